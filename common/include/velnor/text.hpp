@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace velnor {
+
+// UTF-8 text with every invalid sequence replaced by U+FFFD, as paths and untrusted
+// bytes become texts for pages, titles and logs.
+std::string utf8_lossy(std::string_view bytes);
+std::string path_text(const std::filesystem::path& path);
+
+bool is_valid_utf8(std::string_view bytes);
+
+// The first `limit` Unicode scalar values of `text`, followed by "…" when it was longer.
+// Input that is not valid UTF-8 is read lossily first.
+std::string clip(std::string_view text, std::size_t limit);
+
+std::string ascii_lower(std::string_view text);
+bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view prefix);
+
+} // namespace velnor

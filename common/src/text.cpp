@@ -1,0 +1,156 @@
+#include "velnor/text.hpp"
+
+#include "velnor/result.hpp"
+
+#include <cstring>
+
+namespace velnor {
+
+Error Error::from_errno(int number) { return Error { os_error_text(number) }; }
+
+std::string os_error_text(int number)
+{
+    char buffer[256] = {};
+    // The GNU variant may return a static string instead of filling the buffer.
+    const char* text = strerror_r(number, buffer, sizeof buffer);
+    return std::string(text) + " (os error " + std::to_string(number) + ")";
+}
+
+namespace {
+
+// Length of the valid UTF-8 sequence at the start of `bytes`, or 0 when it is invalid
+// (overlong forms, surrogates and values past U+10FFFF count as invalid).
+std::size_t valid_sequence_length(std::string_view bytes)
+{
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    const unsigned char lead = byte(0);
+    if (lead < 0x80)
+        return 1;
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0)
+            low = 0xA0;
+        if (lead == 0xED)
+            high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0)
+            low = 0x90;
+        if (lead == 0xF4)
+            high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (bytes.size() < length)
+        return 0;
+    if (byte(1) < low || byte(1) > high)
+        return 0;
+    for (std::size_t i = 2; i < length; ++i) {
+        if (byte(i) < 0x80 || byte(i) > 0xBF)
+            return 0;
+    }
+    return length;
+}
+
+// How many bytes one maximal invalid subpart covers, so that each becomes one U+FFFD
+// as the WHATWG decoder does.
+std::size_t invalid_subpart_length(std::string_view bytes)
+{
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    const unsigned char lead = byte(0);
+    std::size_t needed = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        needed = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        needed = 2;
+        if (lead == 0xE0)
+            low = 0xA0;
+        if (lead == 0xED)
+            high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        needed = 3;
+        if (lead == 0xF0)
+            low = 0x90;
+        if (lead == 0xF4)
+            high = 0x8F;
+    } else {
+        return 1;
+    }
+    std::size_t i = 1;
+    for (; i <= needed && i < bytes.size(); ++i) {
+        const unsigned char next = byte(i);
+        const unsigned char lower = i == 1 ? low : 0x80;
+        const unsigned char upper = i == 1 ? high : 0xBF;
+        if (next < lower || next > upper)
+            break;
+    }
+    return i;
+}
+
+} // namespace
+
+bool is_valid_utf8(std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const std::size_t length = valid_sequence_length(bytes);
+        if (length == 0)
+            return false;
+        bytes.remove_prefix(length);
+    }
+    return true;
+}
+
+std::string utf8_lossy(std::string_view bytes)
+{
+    std::string out;
+    out.reserve(bytes.size());
+    while (!bytes.empty()) {
+        const std::size_t length = valid_sequence_length(bytes);
+        if (length == 0) {
+            out += "\xEF\xBF\xBD";
+            bytes.remove_prefix(invalid_subpart_length(bytes));
+            continue;
+        }
+        out.append(bytes.substr(0, length));
+        bytes.remove_prefix(length);
+    }
+    return out;
+}
+
+std::string path_text(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
+
+std::string clip(std::string_view text, std::size_t limit)
+{
+    const std::string valid = is_valid_utf8(text) ? std::string(text) : utf8_lossy(text);
+    std::size_t count = 0;
+    std::size_t position = 0;
+    while (position < valid.size()) {
+        if (count == limit)
+            return valid.substr(0, position) + "\xE2\x80\xA6";
+        position += valid_sequence_length(std::string_view(valid).substr(position));
+        ++count;
+    }
+    return valid;
+}
+
+std::string ascii_lower(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view prefix)
+{
+    return text.size() >= prefix.size() && ascii_lower(text.substr(0, prefix.size())) == ascii_lower(prefix);
+}
+
+} // namespace velnor

@@ -1,0 +1,42 @@
+#include "velnor/text.hpp"
+
+#include <gtest/gtest.h>
+
+using velnor::clip;
+using velnor::utf8_lossy;
+
+TEST(Clip, CountsScalarValuesNotBytes)
+{
+    const std::string a4001(4001, 'a');
+    EXPECT_EQ(clip(a4001, 4000), std::string(4000, 'a') + "\xE2\x80\xA6");
+    const std::string a4000(4000, 'a');
+    EXPECT_EQ(clip(a4000, 4000), a4000);
+    std::string wide;
+    for (int i = 0; i < 3000; ++i)
+        wide += "\xF0\x9F\x98\x80"; // four bytes each
+    EXPECT_EQ(clip(wide, 4000), wide);
+    EXPECT_EQ(clip("\xC3\xA9\xC3\xA9\xC3\xA9", 2), "\xC3\xA9\xC3\xA9\xE2\x80\xA6");
+    EXPECT_EQ(clip("", 0), "");
+    EXPECT_EQ(clip("x", 0), "\xE2\x80\xA6");
+}
+
+TEST(Utf8Lossy, ReplacesEachMaximalInvalidSubpart)
+{
+    struct Case {
+        const char* name;
+        std::string in;
+        std::string out;
+    };
+    const std::string r = "\xEF\xBF\xBD";
+    const Case cases[] = {
+        { "valid", "caf\xC3\xA9", "caf\xC3\xA9" },
+        { "lone continuation", "a\x80z", "a" + r + "z" },
+        { "truncated three-byte", "\xE2\x82", r },
+        { "overlong", "\xC0\xAF", r + r },
+        { "surrogate", "\xED\xA0\x80", r + r + r },
+        { "past U+10FFFF", "\xF4\x90\x80\x80", r + r + r + r },
+        { "latin-1 byte", "\xE9t\xE9", r + "t" + r },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(utf8_lossy(c.in), c.out) << c.name;
+}

@@ -1,0 +1,68 @@
+#pragma once
+
+// The page-facing email model shared by both file readers, and the last step that both
+// readers end with: inline images embedded, HTML cleaned, remote content detected.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace email {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct AttachmentInfo {
+    std::string name;
+    std::uint64_t size = 0;
+    std::string mime;
+
+    bool operator==(const AttachmentInfo&) const = default;
+};
+
+struct EmailPage {
+    std::string subject;
+    std::string from;
+    std::string to;
+    std::string cc;
+    std::optional<std::string> date;
+    std::optional<std::string> html;
+    std::optional<std::string> text;
+    std::vector<AttachmentInfo> attachments;
+    bool remote_content = false;
+
+    bool operator==(const EmailPage&) const = default;
+};
+
+struct Email {
+    EmailPage page;
+    // Entry i is the body of page.attachments[i]; never sent to a page.
+    std::vector<Bytes> files;
+};
+
+// One inline-image candidate. `data` is borrowed from the message being read.
+struct Inline {
+    std::string cid;
+    std::string mime;
+    std::span<const std::uint8_t> data;
+};
+
+struct Headers {
+    std::string subject;
+    std::string from;
+    std::string to;
+    std::string cc;
+    std::optional<std::string> date;
+};
+
+std::string person(const std::optional<std::string>& name, const std::optional<std::string>& address);
+
+Email finish(Headers headers, std::optional<std::string> html, std::optional<std::string> text,
+    std::span<const Inline> inlines, std::vector<AttachmentInfo> attachments, std::vector<Bytes> files);
+
+// The exact compact JSON object the viewer page reads.
+std::string to_json(const EmailPage& page);
+
+} // namespace email
