@@ -18,79 +18,79 @@ std::string os_error_text(int number)
 
 namespace {
 
-// Length of the valid UTF-8 sequence at the start of `bytes`, or 0 when it is invalid
-// (overlong forms, surrogates and values past U+10FFFF count as invalid).
-std::size_t valid_sequence_length(std::string_view bytes)
-{
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-    const unsigned char lead = byte(0);
-    if (lead < 0x80)
-        return 1;
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0)
-            low = 0xA0;
-        if (lead == 0xED)
-            high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0)
-            low = 0x90;
-        if (lead == 0xF4)
-            high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (bytes.size() < length)
-        return 0;
-    if (byte(1) < low || byte(1) > high)
-        return 0;
-    for (std::size_t i = 2; i < length; ++i) {
-        if (byte(i) < 0x80 || byte(i) > 0xBF)
+    // Length of the valid UTF-8 sequence at the start of `bytes`, or 0 when it is invalid
+    // (overlong forms, surrogates and values past U+10FFFF count as invalid).
+    std::size_t valid_sequence_length(std::string_view bytes)
+    {
+        auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+        const unsigned char lead = byte(0);
+        if (lead < 0x80)
+            return 1;
+        std::size_t length = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0)
+                low = 0xA0;
+            if (lead == 0xED)
+                high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0)
+                low = 0x90;
+            if (lead == 0xF4)
+                high = 0x8F;
+        } else {
             return 0;
+        }
+        if (bytes.size() < length)
+            return 0;
+        if (byte(1) < low || byte(1) > high)
+            return 0;
+        for (std::size_t i = 2; i < length; ++i) {
+            if (byte(i) < 0x80 || byte(i) > 0xBF)
+                return 0;
+        }
+        return length;
     }
-    return length;
-}
 
-// How many bytes one maximal invalid subpart covers, so that each becomes one U+FFFD
-// as the WHATWG decoder does.
-std::size_t invalid_subpart_length(std::string_view bytes)
-{
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-    const unsigned char lead = byte(0);
-    std::size_t needed = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        needed = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        needed = 2;
-        if (lead == 0xE0)
-            low = 0xA0;
-        if (lead == 0xED)
-            high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        needed = 3;
-        if (lead == 0xF0)
-            low = 0x90;
-        if (lead == 0xF4)
-            high = 0x8F;
-    } else {
-        return 1;
+    // How many bytes one maximal invalid subpart covers, so that each becomes one U+FFFD
+    // as the WHATWG decoder does.
+    std::size_t invalid_subpart_length(std::string_view bytes)
+    {
+        auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+        const unsigned char lead = byte(0);
+        std::size_t needed = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            needed = 1;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            needed = 2;
+            if (lead == 0xE0)
+                low = 0xA0;
+            if (lead == 0xED)
+                high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            needed = 3;
+            if (lead == 0xF0)
+                low = 0x90;
+            if (lead == 0xF4)
+                high = 0x8F;
+        } else {
+            return 1;
+        }
+        std::size_t i = 1;
+        for (; i <= needed && i < bytes.size(); ++i) {
+            const unsigned char next = byte(i);
+            const unsigned char lower = i == 1 ? low : 0x80;
+            const unsigned char upper = i == 1 ? high : 0xBF;
+            if (next < lower || next > upper)
+                break;
+        }
+        return i;
     }
-    std::size_t i = 1;
-    for (; i <= needed && i < bytes.size(); ++i) {
-        const unsigned char next = byte(i);
-        const unsigned char lower = i == 1 ? low : 0x80;
-        const unsigned char upper = i == 1 ? high : 0xBF;
-        if (next < lower || next > upper)
-            break;
-    }
-    return i;
-}
 
 } // namespace
 

@@ -1,0 +1,182 @@
+#include "shell/types.hpp"
+
+#include <mutex>
+
+namespace shell {
+
+std::string local_url(std::string_view path)
+{
+    std::string url = std::string(LOCAL_ORIGIN) + "/";
+    while (!path.empty() && path.front() == '/')
+        path.remove_prefix(1);
+    url += path;
+    return url;
+}
+
+// ---- Responder ----------------------------------------------------------------------------
+
+struct Responder::State {
+    std::mutex mutex;
+    bool answered = false;
+    Sink sink;
+};
+
+Responder::Responder(Sink sink)
+    : m_state(std::make_shared<State>())
+{
+    m_state->sink = std::move(sink);
+}
+
+Responder::~Responder()
+{
+    // A call must never leave the page's promise pending for ever.
+    if (m_state && !answered())
+        answer(Failure { Json("the command ended without an answer") });
+}
+
+Responder::Responder(Responder&&) noexcept = default;
+Responder& Responder::operator=(Responder&& other) noexcept
+{
+    if (this != &other) {
+        if (m_state && !answered())
+            answer(Failure { Json("the command ended without an answer") });
+        m_state = std::move(other.m_state);
+    }
+    return *this;
+}
+
+void Responder::resolve(Json value) { answer(Value { std::move(value) }); }
+void Responder::resolve_bytes(Bytes bytes) { answer(Raw { std::move(bytes) }); }
+void Responder::reject(Json error) { answer(Failure { std::move(error) }); }
+
+bool Responder::answered() const
+{
+    if (!m_state)
+        return true;
+    std::lock_guard lock(m_state->mutex);
+    return m_state->answered;
+}
+
+void Responder::answer(Answer answer)
+{
+    if (!m_state)
+        return;
+    Sink sink;
+    {
+        std::lock_guard lock(m_state->mutex);
+        if (m_state->answered)
+            return;
+        m_state->answered = true;
+        sink = std::move(m_state->sink);
+    }
+    if (sink)
+        sink(std::move(answer));
+}
+
+// ---- menus ----------------------------------------------------------------------------------
+
+MenuItem MenuItem::item(std::string id, std::string label, std::optional<std::string> accelerator, bool enabled)
+{
+    MenuItem item;
+    item.kind = Kind::Item;
+    item.id = std::move(id);
+    item.label = std::move(label);
+    item.accelerator = std::move(accelerator);
+    item.enabled = enabled;
+    return item;
+}
+
+MenuItem MenuItem::separator()
+{
+    MenuItem item;
+    item.kind = Kind::Separator;
+    return item;
+}
+
+MenuItem MenuItem::submenu(std::string title, std::vector<MenuItem> items)
+{
+    MenuItem item;
+    item.kind = Kind::Submenu;
+    item.label = std::move(title);
+    item.items = std::move(items);
+    return item;
+}
+
+MenuItem MenuItem::predefined(std::string id, std::string label, std::optional<std::string> accelerator)
+{
+    MenuItem item;
+    item.kind = Kind::Predefined;
+    item.id = std::move(id);
+    item.label = std::move(label);
+    item.accelerator = std::move(accelerator);
+    return item;
+}
+
+Result<void> MenuBar::insert(std::size_t index, MenuItem entry)
+{
+    if (index > entries.size())
+        return Error { "menu index " + std::to_string(index) + " is out of range" };
+    entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(index), std::move(entry));
+    return {};
+}
+
+Result<void> insert_item(MenuItem& submenu, std::size_t index, MenuItem entry)
+{
+    if (submenu.kind != MenuItem::Kind::Submenu)
+        return Error { "not a submenu" };
+    if (index > submenu.items.size())
+        return Error { "menu index " + std::to_string(index) + " is out of range" };
+    submenu.items.insert(submenu.items.begin() + static_cast<std::ptrdiff_t>(index), std::move(entry));
+    return {};
+}
+
+// ---- permissions --------------------------------------------------------------------------
+
+bool label_matches(std::string_view pattern, std::string_view label)
+{
+    // Glob with "*" only, iterative with one backtrack point: linear enough for labels.
+    std::size_t p = 0, l = 0, star = std::string_view::npos, mark = 0;
+    while (l < label.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            mark = l;
+        } else if (p < pattern.size() && pattern[p] == label[l]) {
+            ++p;
+            ++l;
+        } else if (star != std::string_view::npos) {
+            p = star + 1;
+            l = ++mark;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*')
+        ++p;
+    return p == pattern.size();
+}
+
+bool PermissionTable::allows(std::string_view command, std::string_view label, std::string_view origin) const
+{
+    for (const auto& [name, entries] : commands) {
+        if (name != command)
+            continue;
+        for (const auto& entry : entries) {
+            const bool origin_ok
+                = (entry.local && origin == LOCAL_ORIGIN) || (entry.remote_origin && *entry.remote_origin == origin);
+            if (!origin_ok)
+                continue;
+            for (const auto& pattern : entry.windows) {
+                if (label_matches(pattern, label))
+                    return true;
+            }
+        }
+    }
+    return false;
+}
+
+std::string PermissionTable::refusal(std::string_view command) const
+{
+    return "Command " + std::string(command) + " not allowed by ACL";
+}
+
+} // namespace shell

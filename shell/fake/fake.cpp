@@ -1,0 +1,677 @@
+#include "shell/fake/fake.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <thread>
+#include <unistd.h>
+
+namespace shell::fake {
+
+using namespace std::chrono_literals;
+
+// ---- PageAnswer -------------------------------------------------------------------------------
+
+bool PageAnswer::ready()
+{
+    std::lock_guard lock(mutex);
+    return answer.has_value();
+}
+
+bool PageAnswer::resolved()
+{
+    std::lock_guard lock(mutex);
+    return answer && !std::holds_alternative<Responder::Failure>(*answer);
+}
+
+bool PageAnswer::rejected()
+{
+    std::lock_guard lock(mutex);
+    return answer && std::holds_alternative<Responder::Failure>(*answer);
+}
+
+Json PageAnswer::json()
+{
+    std::lock_guard lock(mutex);
+    if (!answer)
+        return Json("<no answer>");
+    if (auto* value = std::get_if<Responder::Value>(&*answer))
+        return value->json;
+    if (auto* failure = std::get_if<Responder::Failure>(&*answer))
+        return failure->error;
+    return Json("<bytes>");
+}
+
+Bytes PageAnswer::bytes()
+{
+    std::lock_guard lock(mutex);
+    if (answer) {
+        if (auto* raw = std::get_if<Responder::Raw>(&*answer))
+            return raw->bytes;
+    }
+    return {};
+}
+
+// ---- construction -----------------------------------------------------------------------------
+
+std::shared_ptr<FakeBackend> FakeBackend::create() { return std::shared_ptr<FakeBackend>(new FakeBackend()); }
+
+FakeBackend::FakeBackend()
+{
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/velnor-fake-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (mkdtemp(buffer.data()))
+        m_root = buffer.data();
+}
+
+FakeBackend::~FakeBackend()
+{
+    std::error_code ignored;
+    if (!m_root.empty())
+        std::filesystem::remove_all(m_root, ignored);
+}
+
+Result<void> FakeBackend::install_impl() { return {}; }
+
+void FakeBackend::run_impl()
+{
+    m_running = true;
+    for (auto& urls : m_pending_launch_requests)
+        deliver_run_event(RunEvent { RunEvent::Opened { urls } });
+    m_pending_launch_requests.clear();
+    deliver_run_event(RunEvent { RunEvent::Ready {} });
+    deliver_setup();
+}
+
+// ---- event loop -------------------------------------------------------------------------------
+
+Result<void> FakeBackend::post_impl(std::function<void()> task)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_stopped)
+        return Error { "the event loop has ended" };
+    m_queue.push_back(std::move(task));
+    return {};
+}
+
+Result<void> FakeBackend::post_after_impl(std::chrono::milliseconds delay, std::function<void()> task)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_stopped)
+        return Error { "the event loop has ended" };
+    m_timers.push_back({ m_now + delay, m_timer_sequence++, std::move(task) });
+    return {};
+}
+
+void FakeBackend::spawn_impl(std::function<void()> task)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_active_tasks;
+    }
+    auto self = std::static_pointer_cast<FakeBackend>(shared_from_this());
+    std::thread([self, task = std::move(task)]() mutable {
+        task();
+        task = nullptr;
+        std::lock_guard lock(self->m_mutex);
+        --self->m_active_tasks;
+    }).detach();
+}
+
+void FakeBackend::drain()
+{
+    for (;;) {
+        std::function<void()> task;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_queue.empty())
+                return;
+            task = std::move(m_queue.front());
+            m_queue.pop_front();
+        }
+        task();
+        task = nullptr; // wakes a waiting run_on_main_sync caller
+    }
+}
+
+void FakeBackend::advance(std::chrono::milliseconds by)
+{
+    std::chrono::milliseconds target;
+    {
+        std::lock_guard lock(m_mutex);
+        target = m_now + by;
+    }
+    for (;;) {
+        drain();
+        std::function<void()> task;
+        {
+            std::lock_guard lock(m_mutex);
+            auto next = std::min_element(m_timers.begin(), m_timers.end(), [](const Timer& a, const Timer& b) {
+                return a.due < b.due || (a.due == b.due && a.sequence < b.sequence);
+            });
+            if (next == m_timers.end() || next->due > target) {
+                m_now = target;
+                break;
+            }
+            m_now = next->due;
+            task = std::move(next->task);
+            m_timers.erase(next);
+        }
+        task();
+    }
+    drain();
+}
+
+bool FakeBackend::wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        drain();
+        if (done())
+            return true;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+}
+
+void FakeBackend::settle()
+{
+    wait_until([this] {
+        std::lock_guard lock(m_mutex);
+        return m_active_tasks == 0 && m_queue.empty();
+    });
+}
+
+std::chrono::milliseconds FakeBackend::now() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_now;
+}
+
+void FakeBackend::stop()
+{
+    std::deque<std::function<void()>> dropped;
+    std::vector<Timer> timers;
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopped = true;
+        dropped.swap(m_queue);
+        timers.swap(m_timers);
+    }
+}
+
+// ---- outside actions --------------------------------------------------------------------------
+
+void FakeBackend::launch_with_open_request(std::vector<std::string> urls)
+{
+    m_launch_urls.insert(m_launch_urls.end(), urls.begin(), urls.end());
+    m_pending_launch_requests.push_back(std::move(urls));
+}
+
+void FakeBackend::open_request(std::vector<std::string> urls)
+{
+    if (m_open_url_handler) {
+        Json payload = Json::array();
+        for (const auto& url : urls)
+            payload.push_back(url);
+        m_open_url_handler(payload.dump());
+    }
+    deliver_run_event(RunEvent { RunEvent::Opened { std::move(urls) } });
+    drain();
+}
+
+void FakeBackend::dock_click(bool has_visible_windows)
+{
+    deliver_run_event(RunEvent { RunEvent::Reopen { has_visible_windows } });
+    drain();
+}
+
+void FakeBackend::second_launch(std::vector<std::string> args, std::string working_directory)
+{
+    deliver_second_instance(std::move(args), std::move(working_directory));
+    settle();
+}
+
+void FakeBackend::choose_menu(const std::string& id)
+{
+    deliver_menu_event(id);
+    drain();
+}
+
+void FakeBackend::exit_requested()
+{
+    deliver_run_event(RunEvent { RunEvent::ExitRequested {} });
+    drain();
+}
+
+std::shared_ptr<PageAnswer> FakeBackend::invoke(
+    const std::string& label, const std::string& origin, const std::string& command, Body body)
+{
+    auto answer = std::make_shared<PageAnswer>();
+    Responder responder([answer](Responder::Answer value) {
+        std::lock_guard lock(answer->mutex);
+        answer->answer = std::move(value);
+    });
+    handle_page_call(PageCall { label, origin, command, std::move(body), std::move(responder) });
+    drain();
+    return answer;
+}
+
+// ---- page and window activity -----------------------------------------------------------------
+
+void FakeBackend::page_load(const std::string& label, PageLoad::Stage stage, std::optional<std::string> url)
+{
+    FakeWindow* window = find(label);
+    if (!window)
+        return;
+    if (url)
+        window->url = *url;
+    if (stage == PageLoad::Stage::Started)
+        forget_listeners(label);
+    if (window->config.on_page_load)
+        window->config.on_page_load(Window(shared_from_this(), label), PageLoad { stage, window->url });
+    drain();
+}
+
+bool FakeBackend::request_navigation(const std::string& label, const std::string& url)
+{
+    FakeWindow* window = find(label);
+    if (!window)
+        return false;
+    const bool allowed = !window->config.on_navigation || window->config.on_navigation(url);
+    if (allowed && (window = find(label)))
+        window->url = url;
+    return allowed;
+}
+
+bool FakeBackend::request_new_window(const std::string& label, const std::string& url)
+{
+    FakeWindow* window = find(label);
+    if (!window)
+        return false;
+    return window->config.on_new_window && window->config.on_new_window(url);
+}
+
+std::optional<std::filesystem::path> FakeBackend::request_download(
+    const std::string& label, const std::string& url, std::filesystem::path destination)
+{
+    FakeWindow* window = find(label);
+    if (!window)
+        return std::nullopt;
+    DownloadRequested request { url, std::move(destination) };
+    if (window->config.on_download_requested
+        && !window->config.on_download_requested(Window(shared_from_this(), label), request))
+        return std::nullopt;
+    return request.destination;
+}
+
+void FakeBackend::finish_download(
+    const std::string& label, const std::string& url, std::optional<std::filesystem::path> path, bool success)
+{
+    FakeWindow* window = find(label);
+    if (!window || !window->config.on_download_finished)
+        return;
+    window->config.on_download_finished(Window(shared_from_this(), label), DownloadFinished { url, path, success });
+    drain();
+}
+
+void FakeBackend::user_closes(const std::string& label)
+{
+    close_window(label);
+    drain();
+}
+
+void FakeBackend::user_focuses(const std::string& label)
+{
+    for (auto& [name, window] : m_windows)
+        window->focused = name == label;
+}
+
+void FakeBackend::user_minimizes(const std::string& label)
+{
+    if (FakeWindow* window = find(label)) {
+        window->minimized = true;
+        window->focused = false;
+    }
+}
+
+void FakeBackend::close_window(const std::string& label)
+{
+    auto found
+        = std::find_if(m_windows.begin(), m_windows.end(), [&](const auto& entry) { return entry.first == label; });
+    if (found == m_windows.end())
+        return;
+    auto handler = found->second->on_event;
+    m_windows.erase(found);
+    forget_listeners(label);
+    if (handler)
+        handler(WindowEvent { WindowEvent::Kind::Destroyed });
+}
+
+// ---- queued answers ---------------------------------------------------------------------------
+
+void FakeBackend::answer_message(bool confirmed)
+{
+    std::lock_guard lock(m_mutex);
+    m_message_answers.push_back(confirmed);
+}
+void FakeBackend::answer_save(std::optional<std::filesystem::path> path)
+{
+    std::lock_guard lock(m_mutex);
+    m_save_answers.push_back(std::move(path));
+}
+void FakeBackend::answer_folder(std::optional<std::filesystem::path> path)
+{
+    std::lock_guard lock(m_mutex);
+    m_folder_answers.push_back(std::move(path));
+}
+void FakeBackend::answer_notification(bool clicked)
+{
+    std::lock_guard lock(m_mutex);
+    m_notification_answers.push_back(clicked);
+}
+void FakeBackend::fail_window_builds(std::optional<std::string> error) { m_build_failure = std::move(error); }
+void FakeBackend::set_default_menu(MenuBar menu) { m_default_menu = std::move(menu); }
+void FakeBackend::set_launch_urls_error(bool failing) { m_launch_urls_error = failing; }
+
+// ---- read back --------------------------------------------------------------------------------
+
+FakeWindow* FakeBackend::find(const std::string& label)
+{
+    for (auto& [name, window] : m_windows) {
+        if (name == label)
+            return window.get();
+    }
+    return nullptr;
+}
+
+std::vector<std::string> FakeBackend::labels_in_order()
+{
+    std::vector<std::string> labels;
+    for (auto& [name, window] : m_windows)
+        labels.push_back(name);
+    return labels;
+}
+
+std::vector<Emitted> FakeBackend::emitted() { return m_emitted; }
+std::vector<std::string> FakeBackend::opened_urls()
+{
+    std::lock_guard lock(m_mutex);
+    return m_opened_urls;
+}
+std::vector<std::filesystem::path> FakeBackend::revealed()
+{
+    std::lock_guard lock(m_mutex);
+    return m_revealed;
+}
+std::optional<std::int64_t> FakeBackend::badge() { return m_badge; }
+std::optional<MenuBar> FakeBackend::menu() { return m_menu; }
+std::vector<MessageDialog> FakeBackend::message_dialogs()
+{
+    std::lock_guard lock(m_mutex);
+    return m_message_dialogs;
+}
+std::vector<SaveDialog> FakeBackend::save_dialogs()
+{
+    std::lock_guard lock(m_mutex);
+    return m_save_dialogs;
+}
+std::vector<FolderDialog> FakeBackend::folder_dialogs()
+{
+    std::lock_guard lock(m_mutex);
+    return m_folder_dialogs;
+}
+std::vector<Notification> FakeBackend::notifications()
+{
+    std::lock_guard lock(m_mutex);
+    return m_notifications;
+}
+int FakeBackend::restarts()
+{
+    std::lock_guard lock(m_mutex);
+    return m_restarts;
+}
+
+std::vector<std::type_index> FakeBackend::state_order() const
+{
+    std::vector<std::type_index> order;
+    for (const auto& [type, state] : registrations().states)
+        order.push_back(type);
+    return order;
+}
+
+// ---- Backend implementation -------------------------------------------------------------------
+
+FakeWindow* FakeBackend::must_find(const std::string& label) { return find(label); }
+
+Result<void> FakeBackend::build_window_impl(WindowConfig config)
+{
+    if (m_build_failure)
+        return Error { *m_build_failure };
+    auto window = std::make_unique<FakeWindow>();
+    window->url = config.url;
+    window->title = config.title;
+    window->visible = config.visible;
+    window->config = std::move(config);
+    const std::string label = window->config.label;
+    m_windows.emplace_back(label, std::move(window));
+    return {};
+}
+
+std::vector<std::string> FakeBackend::labels_impl() { return labels_in_order(); }
+
+#define VELNOR_FAKE_WINDOW(label)                                                                                      \
+    FakeWindow* window = must_find(label);                                                                             \
+    if (!window)                                                                                                       \
+        return Error { "window not found" };
+
+Result<void> FakeBackend::window_show_impl(const std::string& label)
+{
+    VELNOR_FAKE_WINDOW(label)
+    window->requests.push_back("show");
+    window->visible = true;
+    return {};
+}
+
+Result<void> FakeBackend::window_hide_impl(const std::string& label)
+{
+    VELNOR_FAKE_WINDOW(label)
+    window->requests.push_back("hide");
+    window->visible = false;
+    return {};
+}
+
+Result<void> FakeBackend::window_unminimize_impl(const std::string& label)
+{
+    VELNOR_FAKE_WINDOW(label)
+    window->requests.push_back("unminimize");
+    window->minimized = false;
+    return {};
+}
+
+Result<void> FakeBackend::window_set_focus_impl(const std::string& label)
+{
+    VELNOR_FAKE_WINDOW(label)
+    window->requests.push_back("focus");
+    for (auto& [name, other] : m_windows)
+        other->focused = false;
+    window->focused = true;
+    return {};
+}
+
+Result<bool> FakeBackend::window_is_focused_impl(const std::string& label)
+{
+    VELNOR_FAKE_WINDOW(label)
+    return window->focused;
+}
+
+Result<void> FakeBackend::window_navigate_impl(const std::string& label, const std::string& url)
+{
+    VELNOR_FAKE_WINDOW(label)
+    window->requests.push_back("navigate " + url);
+    window->navigations.push_back(url);
+    window->url = url;
+    return {};
+}
+
+Result<void> FakeBackend::window_reload_impl(const std::string& label)
+{
+    VELNOR_FAKE_WINDOW(label)
+    window->requests.push_back("reload");
+    ++window->reloads;
+    return {};
+}
+
+Result<void> FakeBackend::window_eval_impl(const std::string& label, const std::string& script)
+{
+    VELNOR_FAKE_WINDOW(label)
+    window->requests.push_back("eval");
+    window->evaluations.push_back(script);
+    return {};
+}
+
+Result<std::string> FakeBackend::window_url_impl(const std::string& label)
+{
+    VELNOR_FAKE_WINDOW(label)
+    return window->url;
+}
+
+Result<void> FakeBackend::window_close_impl(const std::string& label)
+{
+    VELNOR_FAKE_WINDOW(label)
+    window->requests.push_back("close");
+    close_window(label);
+    return {};
+}
+
+#undef VELNOR_FAKE_WINDOW
+
+void FakeBackend::window_on_event_impl(const std::string& label, std::function<void(const WindowEvent&)> handler)
+{
+    if (FakeWindow* window = find(label))
+        window->on_event = std::move(handler);
+}
+
+Result<void> FakeBackend::emit_all_impl(const std::string& event, const Json& payload)
+{
+    m_emitted.push_back({ std::nullopt, event, payload });
+    return {};
+}
+
+Result<void> FakeBackend::emit_to_impl(const std::string& label, const std::string& event, const Json& payload)
+{
+    if (!find(label))
+        return Error { "window not found" };
+    m_emitted.push_back({ label, event, payload });
+    return {};
+}
+
+Result<void> FakeBackend::set_badge_impl(const std::string& label, std::optional<std::int64_t> count)
+{
+    if (!find(label))
+        return Error { "window not found" };
+    m_badge = count;
+    return {};
+}
+
+MenuBar FakeBackend::default_menu_impl() const
+{
+    return m_default_menu ? *m_default_menu : Backend::default_menu_impl();
+}
+
+Result<void> FakeBackend::set_menu_impl(const MenuBar& menu)
+{
+    m_menu = menu;
+    return {};
+}
+
+void FakeBackend::message_dialog_impl(MessageDialog dialog, std::function<void(bool)> answer)
+{
+    bool confirmed = false;
+    {
+        std::lock_guard lock(m_mutex);
+        m_message_dialogs.push_back(std::move(dialog));
+        if (!m_message_answers.empty()) {
+            confirmed = m_message_answers.front();
+            m_message_answers.pop_front();
+        }
+    }
+    // The answer arrives on a thread of the dialog facility, never inline.
+    spawn([answer = std::move(answer), confirmed] { answer(confirmed); });
+}
+
+std::optional<std::filesystem::path> FakeBackend::save_dialog_impl(SaveDialog dialog)
+{
+    std::lock_guard lock(m_mutex);
+    m_save_dialogs.push_back(std::move(dialog));
+    if (m_save_answers.empty())
+        return std::nullopt;
+    auto answer = m_save_answers.front();
+    m_save_answers.pop_front();
+    return answer;
+}
+
+std::optional<std::filesystem::path> FakeBackend::folder_dialog_impl(FolderDialog dialog)
+{
+    std::lock_guard lock(m_mutex);
+    m_folder_dialogs.push_back(std::move(dialog));
+    if (m_folder_answers.empty())
+        return std::nullopt;
+    auto answer = m_folder_answers.front();
+    m_folder_answers.pop_front();
+    return answer;
+}
+
+bool FakeBackend::notify_impl(Notification notification)
+{
+    std::lock_guard lock(m_mutex);
+    m_notifications.push_back(std::move(notification));
+    if (m_notification_answers.empty())
+        return false;
+    const bool clicked = m_notification_answers.front();
+    m_notification_answers.pop_front();
+    return clicked;
+}
+
+Result<std::vector<std::string>> FakeBackend::deep_link_current_impl()
+{
+    if (m_launch_urls_error)
+        return Error { "no launch URLs" };
+    return m_launch_urls;
+}
+
+Result<std::filesystem::path> FakeBackend::config_dir_impl()
+{
+    if (m_root.empty())
+        return Error { "no configuration folder" };
+    return config_root();
+}
+
+Result<std::filesystem::path> FakeBackend::cache_dir_impl()
+{
+    if (m_root.empty())
+        return Error { "no cache folder" };
+    return cache_root();
+}
+
+void FakeBackend::open_url_impl(const std::string& url)
+{
+    std::lock_guard lock(m_mutex);
+    m_opened_urls.push_back(url);
+}
+
+void FakeBackend::reveal_impl(const std::filesystem::path& path)
+{
+    std::lock_guard lock(m_mutex);
+    m_revealed.push_back(path);
+}
+
+void FakeBackend::restart_impl()
+{
+    std::lock_guard lock(m_mutex);
+    ++m_restarts;
+}
+
+} // namespace shell::fake

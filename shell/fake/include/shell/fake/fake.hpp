@@ -1,0 +1,205 @@
+#pragma once
+
+// An in-memory shell for app-logic tests. The test's thread is the main thread: tasks posted
+// to the main thread wait in a queue that the test drains, timers run on a virtual clock that
+// the test advances, and the asynchronous runtime uses real threads. Everything the
+// application asks of the shell is recorded for the test to read back.
+
+#include "shell/shell.hpp"
+
+#include <deque>
+#include <map>
+
+namespace shell::fake {
+
+struct FakeWindow {
+    WindowConfig config;
+    std::string url;
+    std::string title;
+    bool visible = false;
+    bool focused = false;
+    bool minimized = false;
+    // The requests made of the window in order: "show", "hide", "unminimize", "focus", "reload",
+    // "navigate <url>", "eval", "close".
+    std::vector<std::string> requests;
+    std::vector<std::string> evaluations;
+    std::vector<std::string> navigations;
+    int reloads = 0;
+    std::function<void(const WindowEvent&)> on_event;
+};
+
+struct Emitted {
+    std::optional<std::string> target; // none: every page
+    std::string event;
+    Json payload;
+};
+
+// The page's view of one command call.
+struct PageAnswer {
+    std::mutex mutex;
+    std::optional<Responder::Answer> answer;
+
+    bool ready();
+    bool resolved();
+    bool rejected();
+    Json json(); // the resolved value, or the rejection's value
+    Bytes bytes();
+};
+
+class FakeBackend : public Backend {
+public:
+    static std::shared_ptr<FakeBackend> create();
+    ~FakeBackend() override;
+
+    // ---- the event loop
+    // Posted main-thread tasks run when the test drains them.
+    void drain();
+    // Moves the virtual clock on, running timers that come due (then drains).
+    void advance(std::chrono::milliseconds by);
+    // Drains repeatedly until `done` holds or the real-time limit passes (for work on threads).
+    bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // Drains until no task of the asynchronous runtime is running and the queue is empty.
+    void settle();
+    std::chrono::milliseconds now() const;
+    // Ends the loop: later posts fail, and queued tasks are dropped unrun.
+    void stop();
+
+    // ---- outside actions
+    // An open request that launches the application: delivered before the setup hook, and
+    // recorded by the deep-link facility as the launch URLs.
+    void launch_with_open_request(std::vector<std::string> urls);
+    // An open request while running: the deep-link handler first, then the run event.
+    void open_request(std::vector<std::string> urls);
+    void dock_click(bool has_visible_windows = true);
+    void second_launch(std::vector<std::string> args, std::string working_directory);
+    void choose_menu(const std::string& id);
+    void exit_requested();
+
+    // A page call as the bridge receives it; the permission table is checked first.
+    std::shared_ptr<PageAnswer> invoke(
+        const std::string& label, const std::string& origin, const std::string& command, Body body = Json::object());
+
+    // ---- page and window activity
+    void page_load(const std::string& label, PageLoad::Stage stage, std::optional<std::string> url = {});
+    // Asks the window's navigation policy; an allowed navigation changes the page's address.
+    bool request_navigation(const std::string& label, const std::string& url);
+    bool request_new_window(const std::string& label, const std::string& url);
+    // A download: the request (the handler may replace the destination) and its finish.
+    std::optional<std::filesystem::path> request_download(
+        const std::string& label, const std::string& url, std::filesystem::path destination);
+    void finish_download(
+        const std::string& label, const std::string& url, std::optional<std::filesystem::path> path, bool success);
+    void user_closes(const std::string& label);
+    void user_focuses(const std::string& label);
+    void user_minimizes(const std::string& label);
+
+    // ---- queued answers (each used once, in order)
+    void answer_message(bool confirmed);
+    void answer_save(std::optional<std::filesystem::path> path);
+    void answer_folder(std::optional<std::filesystem::path> path);
+    void answer_notification(bool clicked);
+    // Makes the next window builds fail with this error.
+    void fail_window_builds(std::optional<std::string> error);
+    void set_default_menu(MenuBar menu);
+    void set_launch_urls_error(bool failing);
+
+    // ---- read back
+    FakeWindow* find(const std::string& label);
+    std::vector<std::string> labels_in_order();
+    std::vector<Emitted> emitted();
+    std::vector<std::string> opened_urls();
+    std::vector<std::filesystem::path> revealed();
+    std::optional<std::int64_t> badge();
+    std::optional<MenuBar> menu();
+    std::vector<MessageDialog> message_dialogs();
+    std::vector<SaveDialog> save_dialogs();
+    std::vector<FolderDialog> folder_dialogs();
+    std::vector<Notification> notifications();
+    int restarts();
+    std::vector<std::string> facility_order() const { return registrations().facility_order; }
+    std::vector<std::type_index> state_order() const;
+    std::filesystem::path config_root() const { return m_root / "config"; }
+    std::filesystem::path cache_root() const { return m_root / "cache"; }
+
+protected:
+    FakeBackend();
+    Result<void> install_impl() override;
+    void run_impl() override;
+    Result<void> post_impl(std::function<void()> task) override;
+    Result<void> post_after_impl(std::chrono::milliseconds delay, std::function<void()> task) override;
+    void spawn_impl(std::function<void()> task) override;
+
+    Result<void> build_window_impl(WindowConfig config) override;
+    std::vector<std::string> labels_impl() override;
+    Result<void> window_show_impl(const std::string& label) override;
+    Result<void> window_hide_impl(const std::string& label) override;
+    Result<void> window_unminimize_impl(const std::string& label) override;
+    Result<void> window_set_focus_impl(const std::string& label) override;
+    Result<bool> window_is_focused_impl(const std::string& label) override;
+    Result<void> window_navigate_impl(const std::string& label, const std::string& url) override;
+    Result<void> window_reload_impl(const std::string& label) override;
+    Result<void> window_eval_impl(const std::string& label, const std::string& script) override;
+    Result<std::string> window_url_impl(const std::string& label) override;
+    Result<void> window_close_impl(const std::string& label) override;
+    void window_on_event_impl(const std::string& label, std::function<void(const WindowEvent&)> handler) override;
+    Result<void> emit_all_impl(const std::string& event, const Json& payload) override;
+    Result<void> emit_to_impl(const std::string& label, const std::string& event, const Json& payload) override;
+    Result<void> set_badge_impl(const std::string& label, std::optional<std::int64_t> count) override;
+    MenuBar default_menu_impl() const override;
+    Result<void> set_menu_impl(const MenuBar& menu) override;
+    void message_dialog_impl(MessageDialog dialog, std::function<void(bool)> answer) override;
+    std::optional<std::filesystem::path> save_dialog_impl(SaveDialog dialog) override;
+    std::optional<std::filesystem::path> folder_dialog_impl(FolderDialog dialog) override;
+    bool notify_impl(Notification notification) override;
+    Result<std::vector<std::string>> deep_link_current_impl() override;
+    Result<std::filesystem::path> config_dir_impl() override;
+    Result<std::filesystem::path> cache_dir_impl() override;
+    void open_url_impl(const std::string& url) override;
+    void reveal_impl(const std::filesystem::path& path) override;
+    void restart_impl() override;
+
+private:
+    FakeWindow* must_find(const std::string& label);
+    void close_window(const std::string& label);
+
+    struct Timer {
+        std::chrono::milliseconds due;
+        std::uint64_t sequence;
+        std::function<void()> task;
+    };
+
+    mutable std::mutex m_mutex; // guards everything below that threads touch
+    std::deque<std::function<void()>> m_queue;
+    std::vector<Timer> m_timers;
+    std::uint64_t m_timer_sequence = 0;
+    std::chrono::milliseconds m_now { 0 };
+    bool m_stopped = false;
+    int m_active_tasks = 0;
+
+    std::deque<bool> m_message_answers;
+    std::deque<std::optional<std::filesystem::path>> m_save_answers;
+    std::deque<std::optional<std::filesystem::path>> m_folder_answers;
+    std::deque<bool> m_notification_answers;
+    std::vector<MessageDialog> m_message_dialogs;
+    std::vector<SaveDialog> m_save_dialogs;
+    std::vector<FolderDialog> m_folder_dialogs;
+    std::vector<Notification> m_notifications;
+    std::vector<std::string> m_opened_urls;
+    std::vector<std::filesystem::path> m_revealed;
+    int m_restarts = 0;
+
+    // Main thread only.
+    std::vector<std::pair<std::string, std::unique_ptr<FakeWindow>>> m_windows;
+    std::vector<Emitted> m_emitted;
+    std::optional<std::int64_t> m_badge;
+    std::optional<MenuBar> m_menu;
+    std::optional<MenuBar> m_default_menu;
+    std::optional<std::string> m_build_failure;
+    std::vector<std::string> m_launch_urls;
+    std::vector<std::vector<std::string>> m_pending_launch_requests;
+    bool m_launch_urls_error = false;
+    bool m_running = false;
+    std::filesystem::path m_root;
+};
+
+} // namespace shell::fake

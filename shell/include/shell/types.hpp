@@ -1,0 +1,253 @@
+#pragma once
+
+// Plain data that crosses the shell interface: window settings, run events, page calls,
+// menus, dialogs and notifications. No GTK or WebKit type appears here.
+
+#include "velnor/result.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace shell {
+
+using Json = nlohmann::ordered_json;
+using Bytes = std::vector<std::uint8_t>;
+using velnor::Error;
+using velnor::Result;
+
+// The scheme and host under which the shell serves the application's local pages.
+inline constexpr const char* LOCAL_SCHEME = "velnor";
+inline constexpr const char* LOCAL_HOST = "localhost";
+inline constexpr const char* LOCAL_ORIGIN = "velnor://localhost";
+
+// "email.html" -> "velnor://localhost/email.html"
+std::string local_url(std::string_view path);
+
+struct Rgba {
+    std::uint8_t r = 255, g = 255, b = 255, a = 255;
+    bool operator==(const Rgba&) const = default;
+};
+
+struct PageLoad {
+    enum class Stage { Started, Finished };
+    Stage stage = Stage::Started;
+    std::string url;
+};
+
+// A download the webview is about to write. The handler may replace `destination`
+// before anything is written; its answer allows or refuses the download.
+struct DownloadRequested {
+    std::string url;
+    std::filesystem::path destination;
+};
+struct DownloadFinished {
+    std::string url;
+    std::optional<std::filesystem::path> path;
+    bool success = false;
+};
+
+struct WindowEvent {
+    enum class Kind { Destroyed, Focused, Unfocused };
+    Kind kind = Kind::Destroyed;
+};
+
+class App;
+class Window;
+
+// Everything a window is built with. Handlers run on the main thread.
+struct WindowConfig {
+    std::string label;
+    std::string url; // absolute URL; local pages as local_url("page.html")
+    std::string title;
+    double width = 800, height = 600;
+    std::optional<double> min_width, min_height;
+    bool visible = true;
+    std::optional<Rgba> background;
+    // Off: files dropped on the window reach the page instead of the shell.
+    bool file_drop = true;
+    std::optional<std::string> user_agent;
+    // Scripts run at document start in the main frame only, before the page's own scripts.
+    std::vector<std::string> init_scripts;
+
+    std::function<void(Window, const PageLoad&)> on_page_load;
+    // Asked before every navigation of the window, its frames included; false cancels it.
+    std::function<bool(const std::string& url)> on_navigation;
+    // Asked when the page wants a new window; false denies it (the application always does).
+    std::function<bool(const std::string& url)> on_new_window;
+    std::function<bool(Window, DownloadRequested&)> on_download_requested;
+    std::function<void(Window, const DownloadFinished&)> on_download_finished;
+};
+
+// Run events delivered by the event loop.
+struct RunEvent {
+    struct Ready { };
+    struct Opened {
+        std::vector<std::string> urls;
+    };
+    struct Reopen {
+        bool has_visible_windows = false;
+    };
+    struct ExitRequested { };
+    struct Exit { };
+    std::variant<Ready, Opened, Reopen, ExitRequested, Exit> kind;
+};
+
+// A page's command call. The body is JSON, or raw bytes when the page sent a byte body.
+using Body = std::variant<Json, Bytes>;
+
+// The one answer of a page call. Thread-safe; only the first answer counts, and the shell
+// carries it to the main thread. A call dropped without an answer rejects the page's promise.
+class Responder {
+public:
+    struct Value {
+        Json json;
+    };
+    struct Raw {
+        Bytes bytes;
+    };
+    struct Failure {
+        Json error;
+    };
+    using Answer = std::variant<Value, Raw, Failure>;
+    using Sink = std::function<void(Answer)>;
+
+    explicit Responder(Sink sink);
+    ~Responder();
+    Responder(Responder&&) noexcept;
+    Responder& operator=(Responder&&) noexcept;
+    Responder(const Responder&) = delete;
+    Responder& operator=(const Responder&) = delete;
+
+    void resolve(Json value);
+    void resolve_bytes(Bytes bytes);
+    void reject(Json error);
+    bool answered() const;
+
+private:
+    void answer(Answer answer);
+    struct State;
+    std::shared_ptr<State> m_state;
+};
+
+// ---- menus ----------------------------------------------------------------------------
+
+struct MenuItem {
+    enum class Kind { Item, Separator, Submenu, Predefined };
+    Kind kind = Kind::Item;
+    std::string id;
+    std::string label; // the title of a submenu
+    std::optional<std::string> accelerator; // "CmdOrCtrl+Shift+N"
+    bool enabled = true;
+    std::vector<MenuItem> items; // submenu entries
+
+    static MenuItem item(
+        std::string id, std::string label, std::optional<std::string> accelerator, bool enabled = true);
+    static MenuItem separator();
+    static MenuItem submenu(std::string title, std::vector<MenuItem> items);
+    // An item whose behaviour the shell supplies (quit, copy, paste, ...); `id` names it.
+    static MenuItem predefined(std::string id, std::string label, std::optional<std::string> accelerator = {});
+};
+
+struct MenuBar {
+    std::vector<MenuItem> entries;
+    Result<void> insert(std::size_t index, MenuItem entry);
+};
+
+// Inserts into a submenu, failing when the index is past its end.
+Result<void> insert_item(MenuItem& submenu, std::size_t index, MenuItem entry);
+
+// ---- dialogs and notifications -------------------------------------------------------
+
+struct MessageDialog {
+    enum class Kind { Info, Warning, Error };
+    std::string title;
+    std::string message;
+    Kind kind = Kind::Info;
+    // With both labels the dialog has two buttons; without them only the standard OK.
+    std::optional<std::string> ok_label;
+    std::optional<std::string> cancel_label;
+    std::optional<std::string> parent; // window label
+};
+
+struct SaveDialog {
+    std::string title;
+    std::string file_name;
+    std::optional<std::filesystem::path> directory;
+    std::optional<std::string> parent;
+};
+
+struct FolderDialog {
+    std::optional<std::string> title;
+    std::optional<std::filesystem::path> directory;
+    std::optional<std::string> parent;
+};
+
+struct Notification {
+    std::string app_identifier;
+    std::string title;
+    std::string body;
+    bool sound = false;
+};
+
+// ---- compiled-in context -----------------------------------------------------------------
+
+// One permission entry: a command allowed on local pages and/or on one remote origin,
+// for the windows whose label matches one of the patterns ("*" matches any run).
+struct PermissionEntry {
+    bool local = false;
+    std::optional<std::string> remote_origin; // "https://host[:port]"
+    std::vector<std::string> windows;
+};
+
+struct PermissionTable {
+    std::vector<std::pair<std::string, std::vector<PermissionEntry>>> commands;
+
+    // `origin` is the calling frame's origin as the page sent it.
+    bool allows(std::string_view command, std::string_view label, std::string_view origin) const;
+    std::string refusal(std::string_view command) const;
+};
+
+bool label_matches(std::string_view pattern, std::string_view label);
+
+struct Asset {
+    Bytes bytes;
+    std::string mime;
+};
+
+struct UpdaterSettings {
+    std::vector<std::string> endpoints;
+    std::string pubkey;
+};
+
+struct Context {
+    std::string product_name;
+    std::string version;
+    std::string identifier;
+    std::vector<std::string> deep_link_schemes;
+    UpdaterSettings updater;
+    PermissionTable permissions;
+    // The page for a local path, in the application's lookup order.
+    std::function<std::optional<Asset>(std::string_view path)> assets;
+};
+
+struct WindowStateSettings {
+    std::string file_name = ".window-state.json";
+    std::uint32_t flags = 0;
+    std::function<bool(std::string_view label)> filter;
+};
+
+// Names of the shell's own page commands; the permission table decides who may call them.
+inline constexpr const char* CMD_DIALOG_MESSAGE = "shell:dialog|message";
+inline constexpr const char* CMD_EVENT_LISTEN = "shell:event|listen";
+inline constexpr const char* CMD_EVENT_UNLISTEN = "shell:event|unlisten";
+
+} // namespace shell
