@@ -1,0 +1,500 @@
+// Single instance, window state, folders and the platform services: the system opener, the
+// file manager, restart and the badge.
+
+#include "internal.hpp"
+
+#include "velnor/text.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace shell::gtk {
+
+namespace {
+
+    // How long the opener may take before the caller stops waiting for it. xdg-open without a
+    // desktop environment runs some browsers in the foreground until they close; the main
+    // thread must not wait for that.
+    constexpr auto OPENER_WAIT = std::chrono::seconds(5);
+    constexpr auto HANDOFF_TIMEOUT_SECONDS = 5;
+
+    // ---- single instance
+
+    struct Fd {
+        int fd = -1;
+        explicit Fd(int f)
+            : fd(f)
+        {
+        }
+        ~Fd()
+        {
+            if (fd >= 0)
+                close(fd);
+        }
+        Fd(const Fd&) = delete;
+        Fd& operator=(const Fd&) = delete;
+        int release() { return std::exchange(fd, -1); }
+    };
+
+    std::optional<unsigned> peer_uid(int fd)
+    {
+        struct ucred credentials {};
+        socklen_t size = sizeof credentials;
+        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0)
+            return std::nullopt;
+        return static_cast<unsigned>(credentials.uid);
+    }
+
+    void set_timeouts(int fd, int seconds)
+    {
+        struct timeval limit { seconds, 0 };
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    }
+
+    sockaddr_un address_of(const std::filesystem::path& path)
+    {
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        return address;
+    }
+
+    bool write_all(int fd, std::string_view bytes)
+    {
+        while (!bytes.empty()) {
+            const ssize_t sent = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (sent < 0 && errno == EINTR)
+                continue;
+            if (sent <= 0)
+                return false;
+            bytes.remove_prefix(static_cast<std::size_t>(sent));
+        }
+        return true;
+    }
+
+    // The folder must be ours and closed to everyone else before a socket goes in it.
+    Result<void> check_private_folder(const support::SocketPlace& place)
+    {
+        if (place.private_folder && mkdir(place.folder.c_str(), 0700) != 0 && errno != EEXIST)
+            return Error::from_errno(errno);
+        struct stat info {};
+        if (lstat(place.folder.c_str(), &info) != 0)
+            return Error::from_errno(errno);
+        if (!S_ISDIR(info.st_mode) || info.st_uid != getuid())
+            return Error { "the single-instance folder " + place.folder.string() + " is not the user's own" };
+        if (place.private_folder && (info.st_mode & 077) != 0)
+            return Error { "the single-instance folder " + place.folder.string() + " is open to other users" };
+        return {};
+    }
+
+    // Hands the arguments to the running instance. True once it has them.
+    bool hand_over(int fd, const std::vector<std::string>& argv)
+    {
+        auto peer = peer_uid(fd);
+        if (!peer || !support::peer_allowed(*peer, getuid()))
+            return false;
+        set_timeouts(fd, HANDOFF_TIMEOUT_SECONDS);
+        std::string cwd;
+        if (gchar* current = g_get_current_dir()) {
+            cwd = current;
+            g_free(current);
+        }
+        if (!write_all(fd, support::encode_handoff({ argv, cwd })))
+            return false;
+        shutdown(fd, SHUT_WR);
+        char ack = 0;
+        return recv(fd, &ack, 1, 0) == 1;
+    }
+
+    void serve_handoffs(int listen_fd, std::weak_ptr<Backend> weak)
+    {
+        for (;;) {
+            Fd peer(accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC));
+            if (peer.fd < 0) {
+                if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE)
+                    continue;
+                return;
+            }
+            auto uid = peer_uid(peer.fd);
+            if (!uid || !support::peer_allowed(*uid, getuid()))
+                continue;
+            set_timeouts(peer.fd, HANDOFF_TIMEOUT_SECONDS);
+            std::string message;
+            char buffer[16 * 1024];
+            bool complete = false;
+            while (message.size() <= support::MAX_HANDOFF_BYTES) {
+                const ssize_t got = recv(peer.fd, buffer, sizeof buffer, 0);
+                if (got < 0 && errno == EINTR)
+                    continue;
+                if (got <= 0) {
+                    complete = got == 0;
+                    break;
+                }
+                message.append(buffer, static_cast<std::size_t>(got));
+            }
+            if (!complete)
+                continue;
+            auto handoff = support::decode_handoff(message);
+            if (!handoff.ok())
+                continue;
+            const char ack = 1;
+            (void)write_all(peer.fd, std::string_view(&ack, 1));
+            auto backend = weak.lock();
+            if (!backend)
+                return;
+            (void)backend->run_on_main([backend, args = std::move(handoff->args),
+                                           cwd = std::move(handoff->working_directory)]() mutable {
+                backend->deliver_second_instance(std::move(args), std::move(cwd));
+            });
+        }
+    }
+
+} // namespace
+
+Result<void> GtkBackend::Impl::claim_single_instance()
+{
+    auto place = support::socket_place(
+        self.context().identifier, g_getenv("XDG_RUNTIME_DIR"), g_getenv("TMPDIR"), static_cast<unsigned>(getuid()));
+    if (!place.ok())
+        return place.error();
+    if (auto folder = check_private_folder(*place); !folder)
+        return folder;
+
+    // The lock makes "find a running instance, else become it" one step between launches.
+    Fd lock(open(place->lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (lock.fd < 0)
+        return Error::from_errno(errno);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(HANDOFF_TIMEOUT_SECONDS);
+    while (flock(lock.fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return Error::from_errno(errno);
+        if (std::chrono::steady_clock::now() > deadline)
+            return Error { "another launch holds the single-instance lock" };
+        g_usleep(10'000);
+    }
+
+    const sockaddr_un address = address_of(place->socket);
+    {
+        Fd client(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (client.fd < 0)
+            return Error::from_errno(errno);
+        if (connect(client.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+            if (hand_over(client.fd, argv)) {
+                // The running instance has the arguments; this process ends before any window.
+                std::fflush(nullptr);
+                _exit(0);
+            }
+            return Error { "the running instance did not take the launch arguments" };
+        }
+        if (errno != ECONNREFUSED && errno != ENOENT)
+            return Error::from_errno(errno);
+    }
+
+    // No one listens: a socket left by an instance that died is replaced.
+    struct stat existing {};
+    if (lstat(place->socket.c_str(), &existing) == 0) {
+        if (!S_ISSOCK(existing.st_mode) || existing.st_uid != getuid())
+            return Error { place->socket.string() + " is not this user's socket" };
+        unlink(place->socket.c_str());
+    }
+    Fd server(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (server.fd < 0)
+        return Error::from_errno(errno);
+    const mode_t previous = umask(0177);
+    const int bound = bind(server.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    const int bind_error = errno;
+    umask(previous);
+    if (bound != 0)
+        return Error::from_errno(bind_error);
+    if (listen(server.fd, 8) != 0)
+        return Error::from_errno(errno);
+    listen_fd = server.release();
+    socket_path = place->socket;
+    std::thread(serve_handoffs, listen_fd, std::weak_ptr<Backend>(self.shared_from_this())).detach();
+    return {};
+}
+
+// ---- window state -------------------------------------------------------------------------------
+
+namespace {
+
+    support::WindowStates read_states(const std::filesystem::path& file)
+    {
+        std::ifstream in(file, std::ios::binary);
+        if (!in)
+            return {};
+        std::string text(support::MAX_WINDOW_STATE_FILE + 1, '\0');
+        in.read(text.data(), static_cast<std::streamsize>(text.size()));
+        text.resize(static_cast<std::size_t>(in.gcount()));
+        auto states = support::parse_window_states(text);
+        return states.ok() ? *states : support::WindowStates {};
+    }
+
+    bool passes(const Registrations& registrations, const std::string& label)
+    {
+        const auto& settings = registrations.window_state;
+        return settings && settings->flags != 0 && (!settings->filter || settings->filter(label));
+    }
+
+    gboolean configure_cb(GtkWidget*, GdkEvent*, gpointer data);
+    gboolean window_state_cb(GtkWidget*, GdkEventWindowState*, gpointer data);
+
+    gboolean save_later_cb(gpointer data)
+    {
+        auto* native = static_cast<NativeWindow*>(data);
+        native->save_source = 0;
+        guarded("window state", [&] { native->impl->save_state(native); });
+        return G_SOURCE_REMOVE;
+    }
+
+    void save_soon(NativeWindow* native)
+    {
+        // Moves and resizes come in bursts; one write after the burst.
+        if (native->save_source)
+            g_source_remove(native->save_source);
+        native->save_source = g_timeout_add(400, save_later_cb, native);
+    }
+
+    void record_geometry(NativeWindow* native)
+    {
+        support::WindowGeometry& geometry = native->geometry;
+        // The normal size and position are kept while maximised or fullscreen, so that the
+        // window comes back to them.
+        if (!geometry.maximized && !geometry.fullscreen) {
+            gtk_window_get_size(native->window, &geometry.width, &geometry.height);
+            gtk_window_get_position(native->window, &geometry.x, &geometry.y);
+        }
+        geometry.visible = gtk_widget_get_visible(GTK_WIDGET(native->window));
+        geometry.decorated = gtk_window_get_decorated(native->window);
+    }
+
+    gboolean configure_cb(GtkWidget*, GdkEvent*, gpointer data)
+    {
+        auto* native = static_cast<NativeWindow*>(data);
+        guarded("configure", [&] {
+            record_geometry(native);
+            save_soon(native);
+        });
+        return FALSE;
+    }
+
+    gboolean window_state_cb(GtkWidget*, GdkEventWindowState* event, gpointer data)
+    {
+        auto* native = static_cast<NativeWindow*>(data);
+        guarded("window-state", [&] {
+            native->geometry.maximized = event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
+            native->geometry.fullscreen = event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN;
+            save_soon(native);
+        });
+        return FALSE;
+    }
+
+} // namespace
+
+void GtkBackend::Impl::restore_state(NativeWindow* native)
+{
+    if (!state_file || !passes(self.registrations(), native->label))
+        return;
+    const auto states = read_states(*state_file);
+    auto found = states.find(native->label);
+    if (found == states.end())
+        return;
+    const std::uint32_t flags = self.registrations().window_state->flags;
+    const support::WindowGeometry& saved = found->second;
+    native->geometry = saved;
+    if (flags & support::STATE_SIZE)
+        gtk_window_set_default_size(native->window, saved.width, saved.height);
+    if (flags & support::STATE_POSITION)
+        gtk_window_move(native->window, saved.x, saved.y);
+    if (flags & support::STATE_DECORATIONS)
+        gtk_window_set_decorated(native->window, saved.decorated);
+    if ((flags & support::STATE_MAXIMIZED) && saved.maximized)
+        gtk_window_maximize(native->window);
+    if ((flags & support::STATE_FULLSCREEN) && saved.fullscreen)
+        gtk_window_fullscreen(native->window);
+    // Visibility is only ever taken away: restoring state never shows a window.
+    if ((flags & support::STATE_VISIBLE) && !saved.visible)
+        native->config.visible = false;
+}
+
+void GtkBackend::Impl::track_state(NativeWindow* native)
+{
+    if (!state_file || !passes(self.registrations(), native->label))
+        return;
+    native->tracked = true;
+    if (native->geometry.width == 0) {
+        gtk_window_get_default_size(native->window, &native->geometry.width, &native->geometry.height);
+        native->geometry.visible = native->config.visible;
+    }
+    g_signal_connect(native->window, "configure-event", G_CALLBACK(configure_cb), native);
+    g_signal_connect(native->window, "window-state-event", G_CALLBACK(window_state_cb), native);
+}
+
+void GtkBackend::Impl::save_state(NativeWindow* native, bool refresh)
+{
+    if (!state_file || !native->tracked)
+        return;
+    if (native->save_source) {
+        g_source_remove(native->save_source);
+        native->save_source = 0;
+    }
+    if (refresh && gtk_widget_get_realized(GTK_WIDGET(native->window)))
+        record_geometry(native);
+    auto states = read_states(*state_file);
+    states[native->label] = native->geometry;
+    std::error_code ignored;
+    std::filesystem::create_directories(state_file->parent_path(), ignored);
+    // Written aside and renamed, so that a crash never leaves half a file.
+    const std::filesystem::path partial = state_file->string() + ".partial";
+    {
+        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+        out << support::write_window_states(states);
+        if (!out)
+            return;
+    }
+    std::filesystem::rename(partial, *state_file, ignored);
+}
+
+// ---- folders ------------------------------------------------------------------------------------
+
+Result<std::filesystem::path> GtkBackend::Impl::config_dir()
+{
+    auto base = support::xdg_folder(g_getenv("XDG_CONFIG_HOME"), g_get_home_dir(), ".config");
+    if (!base.ok())
+        return base.error();
+    return support::app_folder(*base, self.context().identifier);
+}
+
+Result<std::filesystem::path> GtkBackend::Impl::cache_dir()
+{
+    auto base = support::xdg_folder(g_getenv("XDG_CACHE_HOME"), g_get_home_dir(), ".cache");
+    if (!base.ok())
+        return base.error();
+    return support::app_folder(*base, self.context().identifier);
+}
+
+Result<std::filesystem::path> GtkBackend::Impl::data_dir()
+{
+    auto base = support::xdg_folder(g_getenv("XDG_DATA_HOME"), g_get_home_dir(), ".local/share");
+    if (!base.ok())
+        return base.error();
+    return support::app_folder(*base, self.context().identifier);
+}
+
+// ---- platform services --------------------------------------------------------------------------
+
+namespace {
+
+    void reap_cb(GPid pid, gint, gpointer) { g_spawn_close_pid(pid); }
+
+    // Runs the system opener with one argument, never through a shell, and waits a bounded time.
+    void run_opener(const std::string& target)
+    {
+        // An argument that starts with "-" would be read as an option.
+        if (target.empty() || target[0] == '-')
+            return;
+        gchar* program = g_find_program_in_path("xdg-open");
+        if (!program)
+            return;
+        gchar* argv[] = { program, const_cast<gchar*>(target.c_str()), nullptr };
+        GPid pid = 0;
+        GError* error = nullptr;
+        const gboolean started = g_spawn_async(nullptr, argv, nullptr,
+            static_cast<GSpawnFlags>(compat::quiet_spawn_flags() | G_SPAWN_DO_NOT_REAP_CHILD), nullptr, nullptr, &pid,
+            &error);
+        g_free(program);
+        if (!started) {
+            g_clear_error(&error);
+            return;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + OPENER_WAIT;
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            const pid_t ended = waitpid(pid, &status, WNOHANG);
+            if (ended == pid || (ended < 0 && errno != EINTR))
+                return;
+            g_usleep(5'000);
+        }
+        g_child_watch_add(pid, reap_cb, nullptr);
+    }
+
+} // namespace
+
+void GtkBackend::open_url_impl(const std::string& url) { run_opener(url); }
+
+void GtkBackend::reveal_impl(const std::filesystem::path& path)
+{
+    // Neither the file manager's answer nor the opener is waited for by the caller.
+    spawn([path] {
+        gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+        if (!uri)
+            return;
+        bool shown = false;
+        // Only an existing session bus: connecting must not start one.
+        if (g_getenv("DBUS_SESSION_BUS_ADDRESS")) {
+            if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+                const gchar* uris[] = { uri, nullptr };
+                GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.FileManager1",
+                    "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1", "ShowItems",
+                    g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+                if (reply) {
+                    shown = true;
+                    g_variant_unref(reply);
+                }
+                g_object_unref(bus);
+            }
+        }
+        g_free(uri);
+        if (!shown) {
+            gchar* folder = g_filename_to_uri(path.parent_path().c_str(), nullptr, nullptr);
+            if (folder)
+                run_opener(folder);
+            g_free(folder);
+        }
+    });
+}
+
+void GtkBackend::restart_impl()
+{
+    std::vector<char*> arguments;
+    for (auto& arg : m_impl->argv)
+        arguments.push_back(arg.data());
+    arguments.push_back(nullptr);
+    std::fflush(nullptr);
+    // Every descriptor of ours is close-on-exec; the new image finds the single-instance socket
+    // unanswered and takes it over.
+    execv("/proc/self/exe", arguments.data());
+    g_warning("restart failed: %s", g_strerror(errno));
+}
+
+void GtkBackend::Impl::publish_badge()
+{
+    // The launcher-entry signal that docks and panels read; without a session bus the badge is
+    // only recorded.
+    if (!g_getenv("DBUS_SESSION_BUS_ADDRESS"))
+        return;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus)
+        return;
+    const std::string app_uri = "application://" + self.context().identifier + ".desktop";
+    GVariantBuilder properties;
+    g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&properties, "{sv}", "count", g_variant_new_int64(badge.value_or(0)));
+    g_variant_builder_add(&properties, "{sv}", "count-visible", g_variant_new_boolean(badge.has_value()));
+    g_dbus_connection_emit_signal(bus, nullptr, "/io/velnor/LauncherEntry", "com.canonical.Unity.LauncherEntry",
+        "Update", g_variant_new("(sa{sv})", velnor::utf8_lossy(app_uri).c_str(), &properties), nullptr);
+    g_object_unref(bus);
+}
+
+} // namespace shell::gtk

@@ -1,0 +1,110 @@
+#pragma once
+
+// The backend's private state. Everything here is touched on the main thread only, unless a
+// member says otherwise.
+
+#include "compat.hpp"
+#include "shell/gtk/gtk_backend.hpp"
+#include "support.hpp"
+
+#include <libnotify/notify.h>
+
+#include <atomic>
+#include <thread>
+
+namespace shell::gtk {
+
+struct NativeWindow {
+    GtkBackend::Impl* impl = nullptr;
+    std::string label;
+    GtkWindow* window = nullptr;
+    WebKitWebView* view = nullptr;
+    GtkAccelGroup* accelerators = nullptr;
+    WindowConfig config;
+    std::function<void(const WindowEvent&)> on_event;
+
+    // A load that WebKit turned into a download ends with a "finished" event of its own; that
+    // end is no page load.
+    bool load_interrupted = false;
+
+    // Window-state tracking, for windows that pass the facility's filter.
+    bool tracked = false;
+    support::WindowGeometry geometry;
+    guint save_source = 0;
+};
+
+struct GtkBackend::Impl {
+    explicit Impl(GtkBackend& backend)
+        : self(backend)
+    {
+    }
+
+    GtkBackend& self;
+    std::vector<std::string> argv;
+    WebKitWebContext* web_context = nullptr;
+    std::vector<std::unique_ptr<NativeWindow>> windows;
+    std::optional<MenuBar> menu;
+    std::atomic<bool> loop_ended = false;
+    bool quitting = false;
+
+    GThreadPool* pool = nullptr;
+    std::optional<std::int64_t> badge;
+
+    // Single instance (the listener thread owns the socket once it runs).
+    int listen_fd = -1;
+    std::filesystem::path socket_path;
+
+    // Window state.
+    std::optional<std::filesystem::path> state_file;
+
+    // ---- backend.cpp
+    App app() { return self.handle(); }
+    void end_loop();
+    // The registry of page listeners, kept by the shared rules.
+    void forget(const std::string& label) { self.forget_listeners(label); }
+    bool listens(const std::string& label, const std::string& event) const { return self.listening(label, event); }
+
+    // ---- windows.cpp
+    NativeWindow* find(const std::string& label);
+    NativeWindow* find(WebKitWebView* view);
+    Result<void> build(WindowConfig config);
+    void destroyed(NativeWindow* native);
+    void deliver_window_event(NativeWindow* native, WindowEvent::Kind kind);
+
+    // ---- bridge.cpp
+    void register_schemes();
+    void add_page_scripts(WebKitUserContentManager* manager, const WindowConfig& config);
+    void deliver_event(NativeWindow* native, const std::string& event, const Json& payload);
+
+    // ---- menus.cpp
+    GtkWidget* build_menubar(NativeWindow* native);
+
+    // ---- facilities.cpp
+    Result<void> claim_single_instance();
+    void restore_state(NativeWindow* native);
+    void track_state(NativeWindow* native);
+    // `refresh` reads the geometry from the window first; a window being destroyed keeps the
+    // last one it reported.
+    void save_state(NativeWindow* native, bool refresh = true);
+    Result<std::filesystem::path> config_dir();
+    Result<std::filesystem::path> cache_dir();
+    Result<std::filesystem::path> data_dir();
+    void publish_badge();
+};
+
+void connect_downloads(GtkBackend::Impl* impl, WebKitWebContext* context);
+
+// Runs a GLib callback's body, turning an escaping exception into a warning: nothing may
+// unwind through C frames.
+template <typename F> void guarded(const char* where, F&& body) noexcept
+{
+    try {
+        body();
+    } catch (const std::exception& error) {
+        g_warning("%s: %s", where, error.what());
+    } catch (...) {
+        g_warning("%s: unknown exception", where);
+    }
+}
+
+} // namespace shell::gtk

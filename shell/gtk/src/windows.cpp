@@ -1,0 +1,374 @@
+#include "internal.hpp"
+
+#include "velnor/text.hpp"
+
+namespace shell::gtk {
+
+namespace {
+
+    std::string text_or(const gchar* text, const std::string& fallback = {}) { return text ? text : fallback; }
+
+    // ---- page loads
+
+    void load_changed_cb(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
+    {
+        auto* native = static_cast<NativeWindow*>(data);
+        guarded("load-changed", [&] {
+            const std::string url = text_or(webkit_web_view_get_uri(view), native->config.url);
+            std::optional<PageLoad::Stage> stage;
+            switch (event) {
+            case WEBKIT_LOAD_STARTED:
+                native->load_interrupted = false;
+                stage = PageLoad::Stage::Started;
+                break;
+            case WEBKIT_LOAD_COMMITTED:
+                // A new document replaced the page: its event listeners went with it.
+                native->impl->forget(native->label);
+                break;
+            case WEBKIT_LOAD_FINISHED:
+                if (native->load_interrupted) {
+                    native->load_interrupted = false;
+                    break;
+                }
+                stage = PageLoad::Stage::Finished;
+                break;
+            default:
+                break;
+            }
+            if (!stage)
+                return;
+            auto handler = native->config.on_page_load;
+            if (handler)
+                handler(Window(native->impl->self.shared_from_this(), native->label), PageLoad { *stage, url });
+        });
+    }
+
+    gboolean load_failed_cb(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer data)
+    {
+        auto* native = static_cast<NativeWindow*>(data);
+        // A response that became a download ends the load with this error, followed by a
+        // "finished" that showed no page.
+        if (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+            native->load_interrupted = true;
+        return FALSE;
+    }
+
+    // ---- navigation decisions
+
+    gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+        gpointer data)
+    {
+        auto* native = static_cast<NativeWindow*>(data);
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+            return FALSE; // responses: WebKit's own choice between showing and downloading
+        auto* action
+            = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+        const std::string url = text_or(webkit_uri_request_get_uri(request));
+        bool allowed = false;
+        guarded("decide-policy", [&] {
+            if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+                // The answer is asked for, but no window is ever made for a page.
+                auto handler = native->config.on_new_window;
+                if (handler)
+                    handler(url);
+                allowed = false;
+                return;
+            }
+            auto handler = native->config.on_navigation;
+            allowed = !handler || handler(url);
+        });
+        if (allowed)
+            webkit_policy_decision_use(decision);
+        else
+            webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+
+    GtkWidget* create_cb(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+    // ---- window events
+
+    void destroy_cb(GtkWidget*, gpointer data)
+    {
+        auto* native = static_cast<NativeWindow*>(data);
+        guarded("destroy", [&] { native->impl->destroyed(native); });
+    }
+
+    gboolean focus_in_cb(GtkWidget*, GdkEvent*, gpointer data)
+    {
+        auto* native = static_cast<NativeWindow*>(data);
+        guarded("focus-in", [&] { native->impl->deliver_window_event(native, WindowEvent::Kind::Focused); });
+        return FALSE;
+    }
+
+    gboolean focus_out_cb(GtkWidget*, GdkEvent*, gpointer data)
+    {
+        auto* native = static_cast<NativeWindow*>(data);
+        guarded("focus-out", [&] { native->impl->deliver_window_event(native, WindowEvent::Kind::Unfocused); });
+        return FALSE;
+    }
+
+    // With the shell's own file drop on, dragged files do not reach the page.
+    gboolean drag_motion_cb(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer)
+    {
+        GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
+        if (gtk_drag_dest_find_target(widget, context, nullptr) == uri_list) {
+            gdk_drag_status(context, static_cast<GdkDragAction>(0), time);
+            return TRUE;
+        }
+        return FALSE;
+    }
+
+    gboolean drag_drop_cb(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer)
+    {
+        GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
+        if (gtk_drag_dest_find_target(widget, context, nullptr) == uri_list) {
+            gtk_drag_finish(context, FALSE, FALSE, time);
+            return TRUE;
+        }
+        return FALSE;
+    }
+
+    void apply_background(GtkWindow* window, WebKitWebView* view, const Rgba& colour)
+    {
+        GdkRGBA rgba { colour.r / 255.0, colour.g / 255.0, colour.b / 255.0, colour.a / 255.0 };
+        webkit_web_view_set_background_color(view, &rgba);
+        gchar* css = g_strdup_printf("window { background-color: rgba(%u,%u,%u,%.3f); }", colour.r, colour.g, colour.b,
+            colour.a / 255.0);
+        GtkCssProvider* provider = gtk_css_provider_new();
+        gtk_css_provider_load_from_data(provider, css, -1, nullptr);
+        gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)), GTK_STYLE_PROVIDER(provider),
+            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        g_object_unref(provider);
+        g_free(css);
+    }
+
+    int pixels(double logical) { return static_cast<int>(std::clamp(logical, 1.0, 32767.0)); }
+
+} // namespace
+
+NativeWindow* GtkBackend::Impl::find(const std::string& label)
+{
+    for (auto& native : windows) {
+        if (native->label == label)
+            return native.get();
+    }
+    return nullptr;
+}
+
+NativeWindow* GtkBackend::Impl::find(WebKitWebView* view)
+{
+    for (auto& native : windows) {
+        if (native->view == view)
+            return native.get();
+    }
+    return nullptr;
+}
+
+Result<void> GtkBackend::Impl::build(WindowConfig config)
+{
+    if (!web_context)
+        return Error { "the shell is not installed" };
+    auto owned = std::make_unique<NativeWindow>();
+    NativeWindow* native = owned.get();
+    native->impl = this;
+    native->label = config.label;
+
+    WebKitUserContentManager* manager = webkit_user_content_manager_new();
+    add_page_scripts(manager, config);
+    WebKitSettings* settings = webkit_settings_new();
+    // Software drawing keeps the web process from holding GPU buffers; mail pages lose nothing.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    if (config.user_agent)
+        webkit_settings_set_user_agent(settings, velnor::utf8_lossy(*config.user_agent).c_str());
+    if (const char* devtools = g_getenv("VELNOR_DEVTOOLS"); devtools && g_str_equal(devtools, "1"))
+        webkit_settings_set_enable_developer_extras(settings, TRUE);
+    native->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "settings", settings,
+        "user-content-manager", manager, nullptr));
+    g_object_unref(settings);
+    g_object_unref(manager);
+
+    native->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(native->window, velnor::utf8_lossy(config.title).c_str());
+    gtk_window_set_default_size(native->window, pixels(config.width), pixels(config.height));
+    if (config.min_width || config.min_height) {
+        GdkGeometry hints {};
+        hints.min_width = pixels(config.min_width.value_or(1));
+        hints.min_height = pixels(config.min_height.value_or(1));
+        gtk_window_set_geometry_hints(native->window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    if (config.background)
+        apply_background(native->window, native->view, *config.background);
+
+    native->accelerators = gtk_accel_group_new();
+    gtk_window_add_accel_group(native->window, native->accelerators);
+    g_object_unref(native->accelerators);
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    if (GtkWidget* menubar = build_menubar(native))
+        gtk_box_pack_start(GTK_BOX(box), menubar, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(native->view), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(native->window), box);
+    gtk_widget_show_all(box);
+
+    g_signal_connect(native->view, "load-changed", G_CALLBACK(load_changed_cb), native);
+    g_signal_connect(native->view, "load-failed", G_CALLBACK(load_failed_cb), native);
+    g_signal_connect(native->view, "decide-policy", G_CALLBACK(decide_policy_cb), native);
+    g_signal_connect(native->view, "create", G_CALLBACK(create_cb), native);
+    if (config.file_drop) {
+        g_signal_connect(native->view, "drag-motion", G_CALLBACK(drag_motion_cb), native);
+        g_signal_connect(native->view, "drag-drop", G_CALLBACK(drag_drop_cb), native);
+    }
+    g_signal_connect(native->window, "destroy", G_CALLBACK(destroy_cb), native);
+    g_signal_connect(native->window, "focus-in-event", G_CALLBACK(focus_in_cb), native);
+    g_signal_connect(native->window, "focus-out-event", G_CALLBACK(focus_out_cb), native);
+
+    native->config = std::move(config);
+    windows.push_back(std::move(owned));
+    restore_state(native);
+    track_state(native);
+
+    const std::string& url = native->config.url;
+    webkit_web_view_load_uri(native->view, url.empty() ? "about:blank" : url.c_str());
+    if (native->config.visible)
+        gtk_widget_show(GTK_WIDGET(native->window));
+    return {};
+}
+
+void GtkBackend::Impl::deliver_window_event(NativeWindow* native, WindowEvent::Kind kind)
+{
+    auto handler = native->on_event;
+    if (handler)
+        handler(WindowEvent { kind });
+}
+
+void GtkBackend::Impl::destroyed(NativeWindow* native)
+{
+    auto found = std::find_if(
+        windows.begin(), windows.end(), [&](const std::unique_ptr<NativeWindow>& w) { return w.get() == native; });
+    if (found == windows.end())
+        return;
+    std::unique_ptr<NativeWindow> owned = std::move(*found);
+    windows.erase(found);
+    if (owned->tracked)
+        save_state(owned.get(), false);
+    g_signal_handlers_disconnect_by_data(owned->view, owned.get());
+    g_signal_handlers_disconnect_by_data(owned->window, owned.get());
+    forget(owned->label);
+    auto handler = std::move(owned->on_event);
+    // Menu items and pending callbacks find windows by label, so the record can go now.
+    owned.reset();
+    if (handler)
+        handler(WindowEvent { WindowEvent::Kind::Destroyed });
+    // The application ends with its last window; an exit request is never refused.
+    if (windows.empty())
+        end_loop();
+}
+
+// ---- downloads ----------------------------------------------------------------------------------
+
+namespace {
+
+    struct DownloadState {
+        GtkBackend::Impl* impl;
+        std::string label;
+        std::string url;
+        bool failed = false;
+    };
+
+    DownloadState* state_of(WebKitDownload* download)
+    {
+        return static_cast<DownloadState*>(g_object_get_data(G_OBJECT(download), "velnor-download"));
+    }
+
+    std::filesystem::path downloads_folder()
+    {
+        const gchar* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+        if (folder)
+            return folder;
+        return std::filesystem::path(g_get_home_dir()) / "Downloads";
+    }
+
+    gboolean decide_destination_cb(WebKitDownload* download, gchar* suggested, gpointer)
+    {
+        DownloadState* state = state_of(download);
+        if (!state)
+            return FALSE;
+        bool allowed = true;
+        std::filesystem::path destination;
+        guarded("decide-destination", [&] {
+            // Only the last component of the suggestion counts: it comes from the server.
+            std::string name = suggested ? std::filesystem::path(suggested).filename().string() : "";
+            if (name.empty() || name == "." || name == "..")
+                name = "download";
+            DownloadRequested request { state->url, downloads_folder() / name };
+            NativeWindow* native = state->impl->find(state->label);
+            if (native && native->config.on_download_requested) {
+                auto handler = native->config.on_download_requested;
+                allowed = handler(Window(state->impl->self.shared_from_this(), state->label), request);
+            }
+            destination = request.destination;
+        });
+        if (!allowed || destination.empty()) {
+            webkit_download_cancel(download);
+            return TRUE;
+        }
+        compat::set_download_destination(download, destination.c_str());
+        return TRUE;
+    }
+
+    void download_failed_cb(WebKitDownload* download, GError*, gpointer)
+    {
+        if (DownloadState* state = state_of(download))
+            state->failed = true;
+    }
+
+    void download_finished_cb(WebKitDownload* download, gpointer)
+    {
+        DownloadState* state = state_of(download);
+        if (!state)
+            return;
+        guarded("download finished", [&] {
+            DownloadFinished finished;
+            finished.url = state->url;
+            const std::string path = compat::download_destination_path(download);
+            if (!path.empty())
+                finished.path = path;
+            // "finished" follows "failed" as well: only a download that never failed succeeded.
+            finished.success = !state->failed;
+            NativeWindow* native = state->impl->find(state->label);
+            if (native && native->config.on_download_finished) {
+                auto handler = native->config.on_download_finished;
+                handler(Window(state->impl->self.shared_from_this(), state->label), finished);
+            }
+        });
+    }
+
+    void download_started_cb(WebKitWebContext*, WebKitDownload* download, gpointer data)
+    {
+        auto* impl = static_cast<GtkBackend::Impl*>(data);
+        WebKitWebView* view = webkit_download_get_web_view(download);
+        NativeWindow* native = view ? impl->find(view) : nullptr;
+        if (!native) {
+            webkit_download_cancel(download);
+            return;
+        }
+        auto* state = new DownloadState { impl, native->label, {} };
+        WebKitURIRequest* request = webkit_download_get_request(download);
+        state->url = text_or(request ? webkit_uri_request_get_uri(request) : nullptr);
+        g_object_set_data_full(
+            G_OBJECT(download), "velnor-download", state, [](gpointer p) { delete static_cast<DownloadState*>(p); });
+        g_signal_connect(download, "decide-destination", G_CALLBACK(decide_destination_cb), nullptr);
+        g_signal_connect(download, "failed", G_CALLBACK(download_failed_cb), nullptr);
+        g_signal_connect(download, "finished", G_CALLBACK(download_finished_cb), nullptr);
+    }
+
+} // namespace
+
+void connect_downloads(GtkBackend::Impl* impl, WebKitWebContext* context)
+{
+    g_signal_connect(context, "download-started", G_CALLBACK(download_started_cb), impl);
+}
+
+} // namespace shell::gtk
