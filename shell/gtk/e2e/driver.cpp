@@ -44,6 +44,7 @@ struct Options {
 };
 
 std::mutex output_mutex;
+std::optional<App> the_app; // set before the first window exists
 
 void say(const std::string& line)
 {
@@ -146,7 +147,7 @@ WindowConfig window_config(const Options& options, const std::string& label, con
     WindowConfig config;
     config.label = label;
     config.url = url;
-    config.title = options.title;
+    config.title = options.title + " " + label;
     config.width = 900;
     config.height = 640;
     config.min_width = 400;
@@ -168,6 +169,9 @@ WindowConfig window_config(const Options& options, const std::string& label, con
     config.on_navigation = [options](const std::string& url) {
         if (allowed_address(options, url))
             return true;
+        say("HANDED " + url);
+        if (the_app)
+            (*the_app)->open_url(url);
         return false;
     };
     config.on_new_window = [](const std::string& url) {
@@ -262,6 +266,7 @@ int main(int argc, char** argv)
     });
     builder.on_menu_event([](App, const std::string& id) { say("MENU " + id); });
     builder.setup([options](App app) {
+        the_app = app;
         auto built = app->build_window(window_config(options, options.label, options.url, options.hidden));
         say(built.ok() ? "BUILT " + options.label + " visible=" + (options.hidden ? "0" : "1")
                        : "BUILD-FAILED " + built.error().message);

@@ -1,0 +1,305 @@
+// End-to-end tests of the GTK shell: the driver program on a private Xvfb display, talking to a
+// loopback HTTPS test service whose certificate only the end-to-end build trusts.
+
+#include "harness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+
+using namespace e2e;
+
+namespace {
+
+constexpr auto LOAD_LIMIT = 20s;
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to)
+{
+    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// Every test page reports through the test service.
+const char* REPORT_JS = "const report = t => fetch('{A}/report', { method: 'POST', body: String(t) });\n";
+
+std::string trimmed(std::string text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+
+class ShellE2E : public ::testing::Test {
+protected:
+    virtual bool window_manager() const { return false; }
+
+    void SetUp() override
+    {
+        ASSERT_FALSE(sandbox.root().empty());
+        display = std::make_unique<Display>(window_manager());
+        ASSERT_TRUE(display->ok()) << "Xvfb did not start";
+        a = std::make_unique<Service>(VELNOR_E2E_CERT, VELNOR_E2E_KEY);
+        b = std::make_unique<Service>(VELNOR_E2E_CERT, VELNOR_E2E_KEY);
+        ASSERT_GT(a->port(), 0);
+        ASSERT_GT(b->port(), 0);
+    }
+
+    std::string fill(const std::string& html) const
+    {
+        return replace_all(replace_all(replace_all(html, "{REPORT}", REPORT_JS), "{A}", a->origin()), "{B}", b->origin());
+    }
+
+    void local_page(const std::string& name, const std::string& html)
+    {
+        std::ofstream(sandbox.root() / "assets" / name) << fill(html);
+    }
+
+    std::vector<std::string> env() const { return sandbox.environment(display->name()); }
+
+    std::unique_ptr<Driver> launch(std::vector<std::string> args, const std::string& cwd = "")
+    {
+        std::vector<std::string> full { VELNOR_E2E_DRIVER, "--identifier", "io.velnor.e2e", "--title", "E2E",
+            "--service", a->origin(), "--assets", (sandbox.root() / "assets").string(), "--download-dir",
+            (sandbox.root() / "downloads").string() };
+        full.insert(full.end(), args.begin(), args.end());
+        return std::make_unique<Driver>(full, env(), cwd);
+    }
+
+    std::string visible_window(const std::string& label)
+    {
+        return trimmed(run({ "xdotool", "search", "--onlyvisible", "--name", "^E2E " + label + "$" }, env()));
+    }
+
+    std::string geometry(const std::string& window)
+    {
+        return trimmed(run({ "xdotool", "getwindowgeometry", window }, env()));
+    }
+
+    // A screenshot of the whole screen, kept in the build tree for a person to look at.
+    void screenshot(const std::string& name)
+    {
+        std::filesystem::create_directories(VELNOR_E2E_SHOTS);
+        run({ "import", "-window", "root", std::string(VELNOR_E2E_SHOTS) + "/" + name + ".png" }, env());
+    }
+
+    Sandbox sandbox;
+    std::unique_ptr<Display> display;
+    std::unique_ptr<Service> a; // the origin the permission table grants
+    std::unique_ptr<Service> b; // another origin
+};
+
+class ShellE2EWithWindowManager : public ShellE2E {
+protected:
+    bool window_manager() const override { return true; }
+};
+
+int count(Lines& lines, const std::string& prefix)
+{
+    int n = 0;
+    for (const auto& line : lines.all())
+        n += line.rfind(prefix, 0) == 0;
+    return n;
+}
+
+} // namespace
+
+TEST_F(ShellE2EWithWindowManager, HiddenWindowShowsAfterItsFirstLoad)
+{
+    a->page("plain", "<title>plain</title><p style='font:40px sans-serif'>The first page has loaded.</p>");
+    auto driver = launch({ "--hidden", "--url", a->origin() + "/slow?ms=1500&page=plain" });
+    ASSERT_TRUE(driver->output().wait("BUILT main visible=0", LOAD_LIMIT));
+    // The page is still on its way: the window exists but is not shown.
+    EXPECT_EQ(visible_window("main"), "");
+    ASSERT_TRUE(driver->output().wait("SHOWN main", LOAD_LIMIT));
+    auto loaded = driver->output().wait("LOADED main", 0ms);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(*loaded, "LOADED main " + a->origin() + "/slow?ms=1500&page=plain");
+    std::string shown;
+    for (auto until = Clock::now() + 5s; shown.empty() && Clock::now() < until; std::this_thread::sleep_for(50ms))
+        shown = visible_window("main");
+    EXPECT_NE(shown, "");
+    screenshot("hidden-window-shown");
+}
+
+TEST_F(ShellE2E, LocalPageCallsAnAllowedCommand)
+{
+    local_page("index.html", R"(<script>{REPORT}
+velnor.invoke('probe', { from: 'local' }).then(a => report('local ok ' + a.label), e => report('local refused ' + e));
+</script>)");
+    auto driver = launch({});
+    auto report = a->reports().wait("local", LOAD_LIMIT);
+    ASSERT_TRUE(report);
+    EXPECT_EQ(*report, "local ok main");
+    EXPECT_TRUE(driver->output().wait("RAN probe {\"from\":\"local\"}", 2s));
+}
+
+TEST_F(ShellE2E, FramesAndOtherOriginsAreRefused)
+{
+    const std::string child = R"(<script>{REPORT}
+report('NAME api ' + typeof window.velnor);
+fetch('velnor-ipc://localhost/probe', { method: 'POST', headers: { 'Content-Type': 'application/json' },
+    body: '{"from":"NAME"}' })
+  .then(r => r.text()).then(t => report('NAME answer ' + t), e => report('NAME failed ' + e));
+</script>)";
+    b->page("child", fill(replace_all(child, "NAME", "cross-origin")));
+    std::string data_frame = fill(replace_all(child, "NAME", "data"));
+    std::string encoded;
+    for (unsigned char c : data_frame) {
+        char escape[4];
+        std::snprintf(escape, sizeof escape, "%%%02X", c);
+        encoded += std::isalnum(c) ? std::string(1, static_cast<char>(c)) : std::string(escape);
+    }
+    a->page("frames", fill(R"(<script>{REPORT}
+velnor.invoke('probe', { from: 'top' }).then(a => report('top ok ' + a.label), e => report('top refused ' + e));
+</script>
+<iframe src="{B}/page/child"></iframe>
+<iframe src="data:text/html,)" + encoded + R"("></iframe>
+<iframe sandbox="allow-scripts" srcdoc="<script>fetch('velnor-ipc://localhost/probe',{method:'POST',headers:{'Content-Type':'application/json'},body:'{}'}).then(r=>r.text()).then(t=>fetch('{A}/report',{method:'POST',body:'sandboxed answer '+t}))</script>"></iframe>)"));
+    b->page("outsider", fill(R"(<script>{REPORT}
+velnor.invoke('probe', { from: 'outsider' }).then(a => report('outsider ok'), e => report('outsider refused ' + e));
+</script>)"));
+
+    auto driver = launch({ "--url", a->origin() + "/page/frames" });
+    const std::string refusal = "\"Command probe not allowed by ACL\"";
+    auto& reports = a->reports();
+    EXPECT_EQ(reports.wait("top", LOAD_LIMIT).value_or("<none>"), "top ok main");
+    EXPECT_EQ(reports.wait("cross-origin answer", LOAD_LIMIT).value_or("<none>"), "cross-origin answer " + refusal);
+    EXPECT_EQ(reports.wait("data answer", LOAD_LIMIT).value_or("<none>"), "data answer " + refusal);
+    EXPECT_EQ(reports.wait("sandboxed answer", LOAD_LIMIT).value_or("<none>"), "sandboxed answer " + refusal);
+    // The page API object lives in the top-level document only.
+    EXPECT_EQ(reports.wait("cross-origin api", 0ms).value_or("<none>"), "cross-origin api undefined");
+    EXPECT_EQ(reports.wait("data api", 0ms).value_or("<none>"), "data api undefined");
+
+    // The same window on an address the table does not grant.
+    driver.reset();
+    auto outsider = launch({ "--url", b->origin() + "/page/outsider" });
+    EXPECT_EQ(reports.wait("outsider", LOAD_LIMIT).value_or("<none>"), "outsider refused Command probe not allowed by ACL");
+    outsider.reset();
+
+    // Only the granted top-level page ever reached a command's body.
+    EXPECT_EQ(count(driver ? driver->output() : outsider->output(), "RAN"), 0);
+}
+
+TEST_F(ShellE2E, RawAnswerOf25MegabytesArrivesIntact)
+{
+    local_page("index.html", R"(<script>{REPORT}
+const size = 25 * 1024 * 1024;
+const started = performance.now();
+velnor.invoke('bytes', { size }).then(buffer => {
+  const ms = performance.now() - started;
+  const bytes = new Uint8Array(buffer);
+  let intact = bytes.length === size;
+  for (let i = 0; intact && i < bytes.length; i++)
+    if (bytes[i] !== ((i * 31 + 7) & 255)) intact = false;
+  report('bytes ' + (intact ? 'intact' : 'damaged') + ' ' + bytes.length + ' ' + ms.toFixed(0) + 'ms');
+}, e => report('bytes refused ' + e));
+</script>)");
+    auto driver = launch({});
+    auto report = a->reports().wait("bytes", LOAD_LIMIT);
+    ASSERT_TRUE(report);
+    EXPECT_TRUE(report->rfind("bytes intact 26214400 ", 0) == 0) << *report;
+    std::cout << "[ figure ] 25 MiB raw answer into an ArrayBuffer: " << report->substr(22) << "\n";
+}
+
+TEST_F(ShellE2E, RefusedNavigationsGoToTheSystemOpener)
+{
+    a->page("nav", fill(R"(<iframe src="https://frame.invalid/inner"></iframe>
+<script>
+setTimeout(() => { location.href = '{A}/redirect?to=' + encodeURIComponent('https://redirected.invalid/x'); }, 300);
+setTimeout(() => { location.href = 'https://top.invalid/page'; }, 1200);
+</script>)"));
+    auto driver = launch({ "--url", a->origin() + "/page/nav" });
+    for (const char* url : { "https://frame.invalid/inner", "https://redirected.invalid/x", "https://top.invalid/page" })
+        EXPECT_TRUE(driver->output().wait(std::string("HANDED ") + url, LOAD_LIMIT)) << url;
+    // The opener was run with the URL as its one argument, and waited for.
+    const auto opened = sandbox.opened();
+    for (const char* url : { "https://frame.invalid/inner", "https://redirected.invalid/x", "https://top.invalid/page" })
+        EXPECT_NE(std::find(opened.begin(), opened.end(), url), opened.end()) << url;
+}
+
+TEST_F(ShellE2E, SecondLaunchHandsOverAndExitsWithoutAWindow)
+{
+    auto first = launch({ "--single-instance" });
+    ASSERT_TRUE(first->output().wait("BUILT main", LOAD_LIMIT));
+    auto second = launch({ "--single-instance", "mailto:someone@example.com?subject=Hello%20there" },
+        sandbox.root().string());
+    EXPECT_EQ(second->wait_exit(10s), 0);
+    EXPECT_EQ(count(second->output(), "READY"), 0);
+    EXPECT_EQ(count(second->output(), "BUILT"), 0);
+    auto handed = first->output().wait("SECOND ", 10s);
+    ASSERT_TRUE(handed);
+    EXPECT_NE(handed->find("SECOND " + sandbox.root().string() + " ["), std::string::npos) << *handed;
+    EXPECT_NE(handed->find("\"mailto:someone@example.com?subject=Hello%20there\"]"), std::string::npos) << *handed;
+    EXPECT_NE(handed->find(VELNOR_E2E_DRIVER), std::string::npos) << *handed;
+}
+
+TEST_F(ShellE2E, EventsReachListeningPagesAsData)
+{
+    local_page("index.html", R"(<script>{REPORT}
+velnor.listen('velnor://ping', e => report('event ' + e.event + ' ' + JSON.stringify(e.payload)))
+  .then(() => velnor.invoke('emit', { event: 'velnor://ping',
+                                      payload: { text: 'quote " </script> \u2028 \'); report(\'escaped', n: 1 } }))
+  .catch(e => report('listen refused ' + e));
+</script>)");
+    auto driver = launch({});
+    auto event = a->reports().wait("event", LOAD_LIMIT);
+    ASSERT_TRUE(event);
+    EXPECT_EQ(*event, "event velnor://ping {\"text\":\"quote \\\" </script> \xe2\x80\xa8 '); report('escaped\",\"n\":1}");
+    EXPECT_FALSE(a->reports().wait("escaped", 500ms));
+}
+
+TEST_F(ShellE2E, DownloadGoesWhereTheHandlerSaysAndIsNoPageLoad)
+{
+    auto driver = launch({ "--hidden", "--url", a->origin() + "/download?name=report.txt" });
+    EXPECT_TRUE(driver->output().wait("DOWNLOAD-REQUESTED " + a->origin() + "/download?name=report.txt", LOAD_LIMIT));
+    const auto target = sandbox.root() / "downloads" / "report.txt";
+    auto finished = driver->output().wait("DOWNLOAD-FINISHED", LOAD_LIMIT);
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(*finished, "DOWNLOAD-FINISHED 1 " + target.string());
+    std::ifstream in(target);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, "download body of report.txt\n");
+    // The load that became a download showed no page, so the hidden window stays hidden.
+    EXPECT_FALSE(driver->output().wait("SHOWN", 1s));
+    EXPECT_EQ(count(driver->output(), "LOADED"), 0);
+}
+
+TEST_F(ShellE2EWithWindowManager, KeptGeometrySurvivesARestartOthersDoNot)
+{
+    local_page("index.html", "<p>geometry</p>");
+    const std::vector<std::string> args { "--keep-state", "main", "--second", "other-1=velnor://localhost/index.html" };
+    auto first = launch(args);
+    ASSERT_TRUE(first->output().wait("LOADED main", LOAD_LIMIT));
+    ASSERT_TRUE(first->output().wait("LOADED other-1", LOAD_LIMIT));
+    const std::string main_window = visible_window("main"), other_window = visible_window("other-1");
+    ASSERT_NE(main_window, "");
+    ASSERT_NE(other_window, "");
+    const std::string default_geometry = geometry(other_window);
+    for (const auto& window : { main_window, other_window }) {
+        run({ "xdotool", "windowsize", "--sync", window, "640", "480" }, env());
+        run({ "xdotool", "windowmove", "--sync", window, "150", "120" }, env());
+    }
+    const std::string moved = geometry(main_window);
+    ASSERT_NE(moved, default_geometry);
+    // The state file follows moves after a short pause; the quit writes it again.
+    const auto file = sandbox.root() / "config" / "io.velnor.e2e" / ".window-state.json";
+    for (auto until = Clock::now() + 5s; Clock::now() < until; std::this_thread::sleep_for(50ms)) {
+        std::ifstream in(file);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (text.find("\"width\": 640") != std::string::npos)
+            break;
+    }
+    first.reset();
+
+    auto second = launch(args);
+    ASSERT_TRUE(second->output().wait("LOADED main", LOAD_LIMIT));
+    ASSERT_TRUE(second->output().wait("LOADED other-1", LOAD_LIMIT));
+    std::this_thread::sleep_for(300ms); // let the window manager place both
+    EXPECT_EQ(geometry(visible_window("main")), moved);
+    EXPECT_EQ(geometry(visible_window("other-1")), default_geometry);
+    std::ifstream in(file);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.find("other-1"), std::string::npos);
+}

@@ -1,0 +1,105 @@
+#pragma once
+
+// What the end-to-end tests run against: a private Xvfb display (with openbox when a window
+// manager is needed), a loopback HTTPS test service, a stub `xdg-open` first on PATH, private
+// home and XDG folders, and the driver program with its output read line by line.
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace e2e {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Lines that arrive from another thread, waited for with a bound.
+class Lines {
+public:
+    void add(std::string line);
+    // The first line (from `from` on) that starts with `prefix`, or none after `limit`.
+    std::optional<std::string> wait(const std::string& prefix, std::chrono::milliseconds limit, std::size_t from = 0);
+    bool contains(const std::string& prefix);
+    std::vector<std::string> all();
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_added;
+    std::vector<std::string> m_lines;
+};
+
+class Display {
+public:
+    explicit Display(bool window_manager);
+    ~Display();
+    const std::string& name() const { return m_name; }
+    bool ok() const { return !m_name.empty(); }
+
+private:
+    std::string m_name;
+    int m_xvfb = -1;
+    int m_openbox = -1;
+};
+
+class Service {
+public:
+    using Handler = std::function<std::string(const std::string& path)>;
+    Service(const std::string& cert, const std::string& key);
+    ~Service();
+    int port() const { return m_port; }
+    std::string origin() const;
+    // Pages served at "/page/<name>"; "{A}" and "{B}" in them are replaced by the tests.
+    void page(const std::string& name, std::string html);
+    Lines& reports() { return m_reports; }
+
+    struct State;
+
+private:
+    std::unique_ptr<State> m_state;
+    std::thread m_thread;
+    int m_port = 0;
+    Lines m_reports;
+};
+
+class Driver {
+public:
+    Driver(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& cwd = "");
+    ~Driver();
+    Lines& output() { return m_output; }
+    // The exit status once the process ended within `limit`.
+    std::optional<int> wait_exit(std::chrono::milliseconds limit);
+    void terminate();
+
+private:
+    int m_pid = -1;
+    int m_stdout = -1;
+    std::thread m_reader;
+    Lines m_output;
+    std::optional<int> m_status;
+};
+
+// A temporary tree: home, XDG folders, runtime folder and a bin folder with the stub opener.
+class Sandbox {
+public:
+    Sandbox();
+    ~Sandbox();
+    const std::filesystem::path& root() const { return m_root; }
+    std::vector<std::string> environment(const std::string& display) const;
+    std::vector<std::string> opened(); // what the stub xdg-open was given, one line per call
+
+private:
+    std::filesystem::path m_root;
+};
+
+// Runs a program to completion and returns its standard output.
+std::string run(const std::vector<std::string>& argv, const std::vector<std::string>& env);
+
+} // namespace e2e
