@@ -7,6 +7,7 @@
 // Options:
 //   --identifier ID        application identifier (folders, single-instance socket)
 //   --service ORIGIN       the remote origin the permission table grants
+//   --allow ORIGIN         a further origin windows may show (granted nothing)
 //   --url URL              page of the first window (default: the built-in local page)
 //   --assets DIR           serve local pages from DIR instead of the built-in page
 //   --label LABEL          label of the first window (default "main")
@@ -32,6 +33,7 @@ namespace {
 struct Options {
     std::string identifier = "io.velnor.shell-demo";
     std::string service;
+    std::vector<std::string> allowed;
     std::string url = local_url("index.html");
     std::string assets;
     std::string label = "main";
@@ -101,6 +103,10 @@ PermissionTable permissions(const Options& options)
 bool allowed_address(const Options& options, const std::string& url)
 {
     auto starts = [&](const std::string& prefix) { return url.rfind(prefix, 0) == 0; };
+    for (const auto& origin : options.allowed) {
+        if (url == origin || starts(origin + "/"))
+            return true;
+    }
     return starts("velnor://localhost/") || starts("about:") || starts("data:") || starts("blob:")
         || (!options.service.empty() && (url == options.service || starts(options.service + "/")));
 }
@@ -116,7 +122,8 @@ Bytes pattern(std::size_t size)
 bool commands(const Options&, App app, Invoke& invoke)
 {
     const Json* args = std::get_if<Json>(&invoke.body);
-    const std::string shown = args ? args->dump() : "<" + std::to_string(std::get<Bytes>(invoke.body).size()) + " bytes>";
+    const std::string shown
+        = args ? args->dump() : "<" + std::to_string(std::get<Bytes>(invoke.body).size()) + " bytes>";
     if (invoke.command == "probe") {
         say("RAN probe " + shown);
         invoke.responder.resolve(Json { { "ok", true }, { "label", invoke.window.label() } });
@@ -201,6 +208,8 @@ Options parse(int argc, char** argv)
             options.identifier = next();
         else if (arg == "--service")
             options.service = next();
+        else if (arg == "--allow")
+            options.allowed.push_back(next());
         else if (arg == "--url")
             options.url = next();
         else if (arg == "--assets")

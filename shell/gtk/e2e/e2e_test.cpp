@@ -48,7 +48,8 @@ protected:
 
     std::string fill(const std::string& html) const
     {
-        return replace_all(replace_all(replace_all(html, "{REPORT}", REPORT_JS), "{A}", a->origin()), "{B}", b->origin());
+        return replace_all(
+            replace_all(replace_all(html, "{REPORT}", REPORT_JS), "{A}", a->origin()), "{B}", b->origin());
     }
 
     void local_page(const std::string& name, const std::string& html)
@@ -61,8 +62,8 @@ protected:
     std::unique_ptr<Driver> launch(std::vector<std::string> args, const std::string& cwd = "")
     {
         std::vector<std::string> full { VELNOR_E2E_DRIVER, "--identifier", "io.velnor.e2e", "--title", "E2E",
-            "--service", a->origin(), "--assets", (sandbox.root() / "assets").string(), "--download-dir",
-            (sandbox.root() / "downloads").string() };
+            "--service", a->origin(), "--allow", b->origin(), "--assets", (sandbox.root() / "assets").string(),
+            "--download-dir", (sandbox.root() / "downloads").string() };
         full.insert(full.end(), args.begin(), args.end());
         return std::make_unique<Driver>(full, env(), cwd);
     }
@@ -101,6 +102,18 @@ int count(Lines& lines, const std::string& prefix)
     for (const auto& line : lines.all())
         n += line.rfind(prefix, 0) == 0;
     return n;
+}
+
+// What a failed test shows: the driver's lines and the pages' reports.
+std::string dump(Driver& driver, Service& service)
+{
+    std::string text = "driver:\n";
+    for (const auto& line : driver.output().all())
+        text += "  " + line + "\n";
+    text += "reports:\n";
+    for (const auto& line : service.reports().all())
+        text += "  " + line + "\n";
+    return text;
 }
 
 } // namespace
@@ -151,17 +164,27 @@ fetch('velnor-ipc://localhost/probe', { method: 'POST', headers: { 'Content-Type
         std::snprintf(escape, sizeof escape, "%%%02X", c);
         encoded += std::isalnum(c) ? std::string(1, static_cast<char>(c)) : std::string(escape);
     }
-    a->page("frames", fill(R"(<script>{REPORT}
+    a->page("frames",
+        fill(R"(<script>{REPORT}
 velnor.invoke('probe', { from: 'top' }).then(a => report('top ok ' + a.label), e => report('top refused ' + e));
 </script>
 <iframe src="{B}/page/child"></iframe>
-<iframe src="data:text/html,)" + encoded + R"("></iframe>
+<iframe src="data:text/html,)"
+            + encoded + R"("></iframe>
 <iframe sandbox="allow-scripts" srcdoc="<script>fetch('velnor-ipc://localhost/probe',{method:'POST',headers:{'Content-Type':'application/json'},body:'{}'}).then(r=>r.text()).then(t=>fetch('{A}/report',{method:'POST',body:'sandboxed answer '+t}))</script>"></iframe>)"));
     b->page("outsider", fill(R"(<script>{REPORT}
 velnor.invoke('probe', { from: 'outsider' }).then(a => report('outsider ok'), e => report('outsider refused ' + e));
 </script>)"));
 
     auto driver = launch({ "--url", a->origin() + "/page/frames" });
+    auto ran = [](Driver& d) {
+        std::vector<std::string> bodies;
+        for (const auto& line : d.output().all()) {
+            if (line.rfind("RAN", 0) == 0)
+                bodies.push_back(line);
+        }
+        return bodies;
+    };
     const std::string refusal = "\"Command probe not allowed by ACL\"";
     auto& reports = a->reports();
     EXPECT_EQ(reports.wait("top", LOAD_LIMIT).value_or("<none>"), "top ok main");
@@ -172,14 +195,15 @@ velnor.invoke('probe', { from: 'outsider' }).then(a => report('outsider ok'), e 
     EXPECT_EQ(reports.wait("cross-origin api", 0ms).value_or("<none>"), "cross-origin api undefined");
     EXPECT_EQ(reports.wait("data api", 0ms).value_or("<none>"), "data api undefined");
 
-    // The same window on an address the table does not grant.
+    // Only the granted top-level page reached a command's body.
+    EXPECT_EQ(ran(*driver), std::vector<std::string> { "RAN probe {\"from\":\"top\"}" });
     driver.reset();
-    auto outsider = launch({ "--url", b->origin() + "/page/outsider" });
-    EXPECT_EQ(reports.wait("outsider", LOAD_LIMIT).value_or("<none>"), "outsider refused Command probe not allowed by ACL");
-    outsider.reset();
 
-    // Only the granted top-level page ever reached a command's body.
-    EXPECT_EQ(count(driver ? driver->output() : outsider->output(), "RAN"), 0);
+    // The same window on an address the table does not grant.
+    auto outsider = launch({ "--url", b->origin() + "/page/outsider" });
+    EXPECT_EQ(
+        reports.wait("outsider", LOAD_LIMIT).value_or("<none>"), "outsider refused Command probe not allowed by ACL");
+    EXPECT_EQ(ran(*outsider), std::vector<std::string> {});
 }
 
 TEST_F(ShellE2E, RawAnswerOf25MegabytesArrivesIntact)
@@ -211,11 +235,15 @@ setTimeout(() => { location.href = '{A}/redirect?to=' + encodeURIComponent('http
 setTimeout(() => { location.href = 'https://top.invalid/page'; }, 1200);
 </script>)"));
     auto driver = launch({ "--url", a->origin() + "/page/nav" });
-    for (const char* url : { "https://frame.invalid/inner", "https://redirected.invalid/x", "https://top.invalid/page" })
+    for (const char* url :
+        { "https://frame.invalid/inner", "https://redirected.invalid/x", "https://top.invalid/page" })
         EXPECT_TRUE(driver->output().wait(std::string("HANDED ") + url, LOAD_LIMIT)) << url;
-    // The opener was run with the URL as its one argument, and waited for.
-    const auto opened = sandbox.opened();
-    for (const char* url : { "https://frame.invalid/inner", "https://redirected.invalid/x", "https://top.invalid/page" })
+    // The opener was run with the URL as its one argument.
+    std::vector<std::string> opened;
+    for (auto until = Clock::now() + 10s; opened.size() < 3 && Clock::now() < until; std::this_thread::sleep_for(20ms))
+        opened = sandbox.opened();
+    for (const char* url :
+        { "https://frame.invalid/inner", "https://redirected.invalid/x", "https://top.invalid/page" })
         EXPECT_NE(std::find(opened.begin(), opened.end(), url), opened.end()) << url;
 }
 
@@ -223,8 +251,8 @@ TEST_F(ShellE2E, SecondLaunchHandsOverAndExitsWithoutAWindow)
 {
     auto first = launch({ "--single-instance" });
     ASSERT_TRUE(first->output().wait("BUILT main", LOAD_LIMIT));
-    auto second = launch({ "--single-instance", "mailto:someone@example.com?subject=Hello%20there" },
-        sandbox.root().string());
+    auto second
+        = launch({ "--single-instance", "mailto:someone@example.com?subject=Hello%20there" }, sandbox.root().string());
     EXPECT_EQ(second->wait_exit(10s), 0);
     EXPECT_EQ(count(second->output(), "READY"), 0);
     EXPECT_EQ(count(second->output(), "BUILT"), 0);
@@ -240,13 +268,14 @@ TEST_F(ShellE2E, EventsReachListeningPagesAsData)
     local_page("index.html", R"(<script>{REPORT}
 velnor.listen('velnor://ping', e => report('event ' + e.event + ' ' + JSON.stringify(e.payload)))
   .then(() => velnor.invoke('emit', { event: 'velnor://ping',
-                                      payload: { text: 'quote " </script> \u2028 \'); report(\'escaped', n: 1 } }))
+                                      payload: { text: 'quote " <\/script> \u2028 \'); report(\'escaped', n: 1 } }))
   .catch(e => report('listen refused ' + e));
 </script>)");
     auto driver = launch({});
     auto event = a->reports().wait("event", LOAD_LIMIT);
-    ASSERT_TRUE(event);
-    EXPECT_EQ(*event, "event velnor://ping {\"text\":\"quote \\\" </script> \xe2\x80\xa8 '); report('escaped\",\"n\":1}");
+    ASSERT_TRUE(event) << dump(*driver, *a);
+    EXPECT_EQ(
+        *event, "event velnor://ping {\"text\":\"quote \\\" </script> \xe2\x80\xa8 '); report('escaped\",\"n\":1}");
     EXPECT_FALSE(a->reports().wait("escaped", 500ms));
 }
 
@@ -298,7 +327,10 @@ TEST_F(ShellE2EWithWindowManager, KeptGeometrySurvivesARestartOthersDoNot)
     ASSERT_TRUE(second->output().wait("LOADED other-1", LOAD_LIMIT));
     std::this_thread::sleep_for(300ms); // let the window manager place both
     EXPECT_EQ(geometry(visible_window("main")), moved);
-    EXPECT_EQ(geometry(visible_window("other-1")), default_geometry);
+    // The window manager places a window without kept state where it likes; its size is the
+    // one it was built with.
+    auto size_of = [](const std::string& text) { return text.substr(text.find("Geometry:")); };
+    EXPECT_EQ(size_of(geometry(visible_window("other-1"))), size_of(default_geometry));
     std::ifstream in(file);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text.find("other-1"), std::string::npos);

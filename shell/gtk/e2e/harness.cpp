@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -73,6 +74,8 @@ namespace {
         const pid_t pid = fork();
         if (pid != 0)
             return pid;
+        // Nothing a test starts outlives it, even when the test is killed.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0)
             _exit(127);
         if (out >= 0)
@@ -359,8 +362,8 @@ Sandbox::~Sandbox()
 
 std::vector<std::string> Sandbox::environment(const std::string& display) const
 {
-    static const char* const replaced[] = { "DISPLAY=", "WAYLAND_DISPLAY=", "HOME=", "XDG_", "PATH=",
-        "DBUS_SESSION_BUS_ADDRESS=", "GSETTINGS_BACKEND=", "NO_AT_BRIDGE=" };
+    static const char* const replaced[] = { "DISPLAY=", "WAYLAND_DISPLAY=", "HOME=", "XDG_",
+        "PATH=", "DBUS_SESSION_BUS_ADDRESS=", "GSETTINGS_BACKEND=", "NO_AT_BRIDGE=" };
     std::vector<std::string> env;
     for (const auto& entry : current_environment()) {
         bool drop = false;

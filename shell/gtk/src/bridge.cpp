@@ -165,7 +165,8 @@ namespace {
         bool too_large = false;
         auto raw = read_body(request, too_large);
         if (!raw) {
-            respond_error(request, too_large ? 413 : 400, too_large ? "the call's body is too large" : "unreadable body");
+            respond_error(
+                request, too_large ? 413 : 400, too_large ? "the call's body is too large" : "unreadable body");
             return;
         }
         const char* type = headers ? soup_message_headers_get_one(headers, "Content-Type") : nullptr;
@@ -192,8 +193,9 @@ namespace {
                 respond_answer(pending->request, std::move(answer));
                 return;
             }
-            (void)gtk->run_on_main(
-                [pending, answer = std::move(answer)]() mutable { respond_answer(pending->request, std::move(answer)); });
+            (void)gtk->run_on_main([pending, answer = std::move(answer)]() mutable {
+                respond_answer(pending->request, std::move(answer));
+            });
         });
         impl->self.handle_page_call(
             Backend::PageCall { native->label, origin, std::move(*command), std::move(body), std::move(responder) });
@@ -267,8 +269,9 @@ void GtkBackend::Impl::register_schemes()
 {
     const std::string data = folder_text(data_dir(), "webkit");
     const std::string cache = folder_text(cache_dir(), "webkit");
-    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-data-directory",
-        data.empty() ? nullptr : data.c_str(), "base-cache-directory", cache.empty() ? nullptr : cache.c_str(), nullptr);
+    WebKitWebsiteDataManager* manager
+        = webkit_website_data_manager_new("base-data-directory", data.empty() ? nullptr : data.c_str(),
+            "base-cache-directory", cache.empty() ? nullptr : cache.c_str(), nullptr);
     web_context = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
     if (!data.empty()) {

@@ -19,8 +19,8 @@ namespace shell::gtk::compat {
 // Runs a script in the main frame, ignoring its result.
 inline void evaluate(WebKitWebView* view, const std::string& script)
 {
-    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-        nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(
+        view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 // Calls a function body in the main frame with `arguments` (a{sv}) as named JavaScript values:

@@ -152,8 +152,9 @@ namespace {
         auto waiter = std::make_shared<Waiter<std::filesystem::path>>();
         {
             auto guard = std::make_shared<PathGuard>(waiter);
-            auto posted = impl->self.run_on_main(
-                [impl, request = std::move(request), guard]() mutable { open_chooser(impl, request, std::move(guard)); });
+            auto posted = impl->self.run_on_main([impl, request = std::move(request), guard]() mutable {
+                open_chooser(impl, request, std::move(guard));
+            });
             if (!posted.ok())
                 return std::nullopt;
         }
@@ -168,9 +169,9 @@ void GtkBackend::message_dialog_impl(MessageDialog dialog, std::function<void(bo
         : dialog.kind == MessageDialog::Kind::Error                         ? GTK_MESSAGE_ERROR
                                                                             : GTK_MESSAGE_INFO;
     const bool two_buttons = dialog.ok_label && dialog.cancel_label;
-    GtkWidget* widget = gtk_message_dialog_new(parent_window(m_impl.get(), dialog.parent),
-        GTK_DIALOG_DESTROY_WITH_PARENT, type, two_buttons ? GTK_BUTTONS_NONE : GTK_BUTTONS_OK, "%s",
-        velnor::utf8_lossy(dialog.message).c_str());
+    GtkWidget* widget
+        = gtk_message_dialog_new(parent_window(m_impl.get(), dialog.parent), GTK_DIALOG_DESTROY_WITH_PARENT, type,
+            two_buttons ? GTK_BUTTONS_NONE : GTK_BUTTONS_OK, "%s", velnor::utf8_lossy(dialog.message).c_str());
     gtk_window_set_title(GTK_WINDOW(widget), velnor::utf8_lossy(dialog.title).c_str());
     if (two_buttons) {
         gtk_dialog_add_button(GTK_DIALOG(widget), button_label(*dialog.cancel_label).c_str(), GTK_RESPONSE_CANCEL);
@@ -179,7 +180,8 @@ void GtkBackend::message_dialog_impl(MessageDialog dialog, std::function<void(bo
     }
     auto* pending = new MessageAnswer { m_impl.get(), std::move(answer) };
     // A dialog destroyed without a response (its parent closed) answers "not confirmed".
-    g_signal_connect_data(widget, "response", G_CALLBACK(message_response_cb), pending,
+    g_signal_connect_data(
+        widget, "response", G_CALLBACK(message_response_cb), pending,
         [](gpointer p, GClosure*) {
             auto* owned = static_cast<MessageAnswer*>(p);
             guarded("message dialog", [&] { owned->give(false); });
@@ -232,11 +234,11 @@ bool GtkBackend::notify_impl(Notification notification)
     NotifyNotification* notice = nullptr;
     {
         std::lock_guard lock(notify_mutex);
-        notice = notify_notification_new(velnor::utf8_lossy(notification.title).c_str(),
-            velnor::utf8_lossy(notification.body).c_str(), nullptr);
+        notice = notify_notification_new(
+            velnor::utf8_lossy(notification.title).c_str(), velnor::utf8_lossy(notification.body).c_str(), nullptr);
         if (!notification.app_identifier.empty())
-            notify_notification_set_hint(notice, "desktop-entry",
-                g_variant_new_string(velnor::utf8_lossy(notification.app_identifier).c_str()));
+            notify_notification_set_hint(
+                notice, "desktop-entry", g_variant_new_string(velnor::utf8_lossy(notification.app_identifier).c_str()));
         if (notification.sound)
             notify_notification_set_hint(notice, "sound-name", g_variant_new_string("message-new-instant"));
         else
@@ -244,7 +246,8 @@ bool GtkBackend::notify_impl(Notification notification)
         // The "default" action is what a click on the notice itself invokes.
         notify_notification_add_action(
             notice, "default", "Open", clicked_cb, new std::shared_ptr<ClickWaiter>(waiter), free_waiter);
-        g_signal_connect_data(notice, "closed", G_CALLBACK(closed_cb), new std::shared_ptr<ClickWaiter>(waiter),
+        g_signal_connect_data(
+            notice, "closed", G_CALLBACK(closed_cb), new std::shared_ptr<ClickWaiter>(waiter),
             [](gpointer p, GClosure*) { free_waiter(p); }, GConnectFlags {});
         GError* error = nullptr;
         if (!notify_notification_show(notice, &error)) {

@@ -48,7 +48,7 @@ namespace {
 
     std::optional<unsigned> peer_uid(int fd)
     {
-        struct ucred credentials {};
+        struct ucred credentials { };
         socklen_t size = sizeof credentials;
         if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0)
             return std::nullopt;
@@ -57,7 +57,9 @@ namespace {
 
     void set_timeouts(int fd, int seconds)
     {
-        struct timeval limit { seconds, 0 };
+        struct timeval limit {
+            seconds, 0
+        };
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     }
@@ -88,7 +90,7 @@ namespace {
     {
         if (place.private_folder && mkdir(place.folder.c_str(), 0700) != 0 && errno != EEXIST)
             return Error::from_errno(errno);
-        struct stat info {};
+        struct stat info { };
         if (lstat(place.folder.c_str(), &info) != 0)
             return Error::from_errno(errno);
         if (!S_ISDIR(info.st_mode) || info.st_uid != getuid())
@@ -153,10 +155,10 @@ namespace {
             auto backend = weak.lock();
             if (!backend)
                 return;
-            (void)backend->run_on_main([backend, args = std::move(handoff->args),
-                                           cwd = std::move(handoff->working_directory)]() mutable {
-                backend->deliver_second_instance(std::move(args), std::move(cwd));
-            });
+            (void)backend->run_on_main(
+                [backend, args = std::move(handoff->args), cwd = std::move(handoff->working_directory)]() mutable {
+                    backend->deliver_second_instance(std::move(args), std::move(cwd));
+                });
         }
     }
 
@@ -202,7 +204,7 @@ Result<void> GtkBackend::Impl::claim_single_instance()
     }
 
     // No one listens: a socket left by an instance that died is replaced.
-    struct stat existing {};
+    struct stat existing { };
     if (lstat(place->socket.c_str(), &existing) == 0) {
         if (!S_ISSOCK(existing.st_mode) || existing.st_uid != getuid())
             return Error { place->socket.string() + " is not this user's socket" };

@@ -45,10 +45,10 @@ namespace {
         }
         if (!native)
             return;
-        static const std::pair<const char*, const char*> editing[] = { { "undo", WEBKIT_EDITING_COMMAND_UNDO },
-            { "redo", WEBKIT_EDITING_COMMAND_REDO }, { "cut", WEBKIT_EDITING_COMMAND_CUT },
-            { "copy", WEBKIT_EDITING_COMMAND_COPY }, { "paste", WEBKIT_EDITING_COMMAND_PASTE },
-            { "select-all", WEBKIT_EDITING_COMMAND_SELECT_ALL } };
+        static const std::pair<const char*, const char*> editing[]
+            = { { "undo", WEBKIT_EDITING_COMMAND_UNDO }, { "redo", WEBKIT_EDITING_COMMAND_REDO },
+                  { "cut", WEBKIT_EDITING_COMMAND_CUT }, { "copy", WEBKIT_EDITING_COMMAND_COPY },
+                  { "paste", WEBKIT_EDITING_COMMAND_PASTE }, { "select-all", WEBKIT_EDITING_COMMAND_SELECT_ALL } };
         for (const auto& [name, command] : editing) {
             if (id == name) {
                 run_editing_command(native, command);
@@ -124,7 +124,8 @@ namespace {
             if (entry.accelerator)
                 set_accelerator(item, native, *entry.accelerator);
             auto* action = new MenuAction { native->impl, native->label, entry.kind, entry.id };
-            g_signal_connect_data(item, "activate", G_CALLBACK(activate_cb), action,
+            g_signal_connect_data(
+                item, "activate", G_CALLBACK(activate_cb), action,
                 [](gpointer p, GClosure*) { delete static_cast<MenuAction*>(p); }, GConnectFlags {});
             break;
         }

@@ -55,11 +55,12 @@ namespace {
 
     // ---- navigation decisions
 
-    gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-        gpointer data)
+    gboolean decide_policy_cb(
+        WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data)
     {
         auto* native = static_cast<NativeWindow*>(data);
-        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION
+            && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
             return FALSE; // responses: WebKit's own choice between showing and downloading
         auto* action
             = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -134,8 +135,8 @@ namespace {
     {
         GdkRGBA rgba { colour.r / 255.0, colour.g / 255.0, colour.b / 255.0, colour.a / 255.0 };
         webkit_web_view_set_background_color(view, &rgba);
-        gchar* css = g_strdup_printf("window { background-color: rgba(%u,%u,%u,%.3f); }", colour.r, colour.g, colour.b,
-            colour.a / 255.0);
+        gchar* css = g_strdup_printf(
+            "window { background-color: rgba(%u,%u,%u,%.3f); }", colour.r, colour.g, colour.b, colour.a / 255.0);
         GtkCssProvider* provider = gtk_css_provider_new();
         gtk_css_provider_load_from_data(provider, css, -1, nullptr);
         gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)), GTK_STYLE_PROVIDER(provider),

@@ -167,8 +167,8 @@ namespace {
 
 } // namespace
 
-Result<SocketPlace> socket_place(std::string_view identifier, const char* runtime_dir, const char* tmp_dir,
-    unsigned uid)
+Result<SocketPlace> socket_place(
+    std::string_view identifier, const char* runtime_dir, const char* tmp_dir, unsigned uid)
 {
     if (!plain_file_name(identifier))
         return Error { "the application identifier cannot name a socket" };
@@ -229,8 +229,8 @@ namespace {
         static const std::pair<const char*, const char*> named[] = { { "plus", "plus" }, { "space", "space" },
             { "tab", "Tab" }, { "enter", "Return" }, { "return", "Return" }, { "escape", "Escape" },
             { "esc", "Escape" }, { "backspace", "BackSpace" }, { "delete", "Delete" }, { "home", "Home" },
-            { "end", "End" }, { "pageup", "Page_Up" }, { "pagedown", "Page_Down" }, { "up", "Up" },
-            { "down", "Down" }, { "left", "Left" }, { "right", "Right" } };
+            { "end", "End" }, { "pageup", "Page_Up" }, { "pagedown", "Page_Down" }, { "up", "Up" }, { "down", "Down" },
+            { "left", "Left" }, { "right", "Right" } };
         for (const auto& [text, gtk] : named) {
             if (name == text)
                 return std::string(gtk);

@@ -75,8 +75,8 @@ struct SocketPlace {
     std::filesystem::path socket;
     std::filesystem::path lock;
 };
-Result<SocketPlace> socket_place(std::string_view identifier, const char* runtime_dir, const char* tmp_dir,
-    unsigned uid);
+Result<SocketPlace> socket_place(
+    std::string_view identifier, const char* runtime_dir, const char* tmp_dir, unsigned uid);
 
 // A peer may hand over only when it runs as the same user.
 bool peer_allowed(unsigned peer_uid, unsigned own_uid);
