@@ -70,6 +70,8 @@ public:
         }
     }
 
+    void finish_sending() { ::shutdown(m_fd, SHUT_WR); }
+
     // Everything the listener answers, up to its close (an orderly close or a reset).
     std::string receive_all()
     {
@@ -169,18 +171,34 @@ TEST(Loopback, RefusedCallbackEndsTheWaitWithItsSentence)
         WaitOutcome::message("This sign in was not started by this window of Velnor Mail. Start again from the app."));
 }
 
-// Connections that are not served end nothing: the next good callback still succeeds.
+// A peer that ends its stream at once sends the empty line, which is judged like any other.
 TEST(Loopback, PeerThatClosesAtOnceGetsTheNotFoundPage)
 {
     Waiting waiting;
+    Client half_closed(waiting.port());
+    half_closed.finish_sending();
+    EXPECT_EQ(half_closed.receive_all(), expected::not_found);
     {
-        Client client(waiting.port());
-        ASSERT_TRUE(client.connected());
+        // Gone before its answer: the write fails, and the wait goes on.
+        Client gone(waiting.port());
+        ASSERT_TRUE(gone.connected());
     }
     EXPECT_EQ(Client(waiting.port()).request(good_callback), expected::signed_in);
     EXPECT_EQ(waiting.outcome(), WaitOutcome::code("c0de-_Z"));
 }
 
+// The end of the stream also ends a line that has no line feed.
+TEST(Loopback, LineEndedByTheStreamIsJudged)
+{
+    Waiting waiting;
+    Client client(waiting.port());
+    client.send("GET /callback?state=" + std::string(state) + "&code=abc");
+    client.finish_sending();
+    EXPECT_EQ(client.receive_all(), expected::signed_in);
+    EXPECT_EQ(waiting.outcome(), WaitOutcome::code("abc"));
+}
+
+// Connections that are not served end nothing: the next good callback still succeeds.
 TEST(Loopback, SilentPeerIsClosedWithoutAnswer)
 {
     Waiting waiting;
