@@ -258,22 +258,6 @@ namespace {
         return out;
     }
 
-    std::string percent_decode(std::string_view input)
-    {
-        std::string out;
-        out.reserve(input.size());
-        for (std::size_t i = 0; i < input.size(); ++i) {
-            if (input[i] == '%' && i + 2 < input.size() && is_ascii_hex_digit(input[i + 1])
-                && is_ascii_hex_digit(input[i + 2])) {
-                out += static_cast<char>(g_ascii_xdigit_value(input[i + 1]) * 16 + g_ascii_xdigit_value(input[i + 2]));
-                i += 2;
-            } else {
-                out += input[i];
-            }
-        }
-        return out;
-    }
-
     bool is_ascii(std::string_view text)
     {
         for (char c : text) {
@@ -346,32 +330,49 @@ namespace {
         return out;
     }
 
+    // True when the domain's last label is a number, so the host must be read as IPv4.
+    bool ends_in_number(std::string_view domain)
+    {
+        auto parts = split(domain, '.');
+        if (parts.back().empty()) {
+            if (parts.size() == 1)
+                return false;
+            parts.pop_back();
+        }
+        auto last = parts.back();
+        if (!last.empty()) {
+            bool digits = true;
+            for (char c : last)
+                digits = digits && is_ascii_digit(c);
+            if (digits)
+                return true;
+        }
+        if (last.size() >= 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X')) {
+            for (char c : last.substr(2)) {
+                if (!is_ascii_hex_digit(c))
+                    return false;
+            }
+            return true;
+        }
+        return false;
+    }
+
 } // namespace
 
-bool ends_in_number(std::string_view domain)
+std::string percent_decode(std::string_view input)
 {
-    auto parts = split(domain, '.');
-    if (parts.back().empty()) {
-        if (parts.size() == 1)
-            return false;
-        parts.pop_back();
-    }
-    auto last = parts.back();
-    if (!last.empty()) {
-        bool digits = true;
-        for (char c : last)
-            digits = digits && is_ascii_digit(c);
-        if (digits)
-            return true;
-    }
-    if (last.size() >= 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X')) {
-        for (char c : last.substr(2)) {
-            if (!is_ascii_hex_digit(c))
-                return false;
+    std::string out;
+    out.reserve(input.size());
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        if (input[i] == '%' && i + 2 < input.size() && is_ascii_hex_digit(input[i + 1])
+            && is_ascii_hex_digit(input[i + 2])) {
+            out += static_cast<char>(g_ascii_xdigit_value(input[i + 1]) * 16 + g_ascii_xdigit_value(input[i + 2]));
+            i += 2;
+        } else {
+            out += input[i];
         }
-        return true;
     }
-    return false;
+    return out;
 }
 
 std::optional<std::string> parse_host(std::string_view input, bool is_opaque)

@@ -12,7 +12,7 @@ namespace url::detail {
 // when it is no valid host. Opaque hosts are those of schemes the standard does not know.
 std::optional<std::string> parse_host(std::string_view input, bool is_opaque);
 
-// True when the domain's last label is a number, so the host must be read as IPv4.
-bool ends_in_number(std::string_view domain);
+// Every "%" and two hexadecimal digits become that byte; other bytes stay.
+std::string percent_decode(std::string_view input);
 
 } // namespace url::detail

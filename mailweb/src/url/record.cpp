@@ -668,8 +668,6 @@ std::optional<int> default_port(std::string_view scheme)
     return std::nullopt;
 }
 
-bool Record::is_special() const { return is_special_scheme(scheme); }
-
 std::string Record::path_text() const
 {
     if (has_opaque_path)

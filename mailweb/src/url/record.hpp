@@ -23,7 +23,6 @@ struct Record {
     std::optional<std::string> query;
     std::optional<std::string> fragment;
 
-    bool is_special() const;
     // The pathname: the opaque path, or "/" before each segment.
     std::string path_text() const;
     std::string serialise() const;

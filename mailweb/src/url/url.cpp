@@ -1,38 +1,9 @@
 #include "url/url.hpp"
 
+#include "url/host.hpp"
 #include "url/record.hpp"
 
 namespace url {
-
-namespace {
-
-    int hex_value(char c)
-    {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    }
-
-    std::string percent_decode(std::string_view text)
-    {
-        std::string out;
-        out.reserve(text.size());
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-                out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-                i += 2;
-            } else {
-                out += text[i];
-            }
-        }
-        return out;
-    }
-
-} // namespace
 
 Url Url::from_record(const detail::Record& record)
 {
@@ -131,7 +102,7 @@ std::optional<std::filesystem::path> Url::to_file_path() const
         return std::nullopt;
     if (m_path.empty() || m_path.front() != '/')
         return std::nullopt;
-    std::string decoded = percent_decode(m_path);
+    std::string decoded = detail::percent_decode(m_path);
     // A NUL byte would cut the path short in every system call that receives it.
     if (decoded.find('\0') != std::string::npos)
         return std::nullopt;

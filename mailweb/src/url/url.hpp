@@ -1,8 +1,9 @@
 #pragma once
 
-// URLs as the application reads and writes them: parsed with GLib's GUri, with small
-// adapters for what the URL standard does differently (lower-cased scheme and host,
-// default ports dropped, origins, form encoding).
+// URLs as the application reads and writes them, parsed and serialised as the URL standard
+// (https://url.spec.whatwg.org/) does, as the web view does: lower-cased scheme and host,
+// default ports dropped, dot segments resolved, origins, form encoding. Host names beyond
+// ASCII go through GLib's IDNA.
 
 #include <filesystem>
 #include <optional>

@@ -20,11 +20,6 @@ struct WptCase {
     std::map<std::string, std::string> expected;
 };
 
-void PrintTo(const WptCase& test, std::ostream* out)
-{
-    *out << "input \"" << test.input << "\", base " << (test.base ? "\"" + *test.base + "\"" : "none");
-}
-
 // Cases where this parser knowingly gives another answer than the URL standard, keyed by the
 // case's input and base. Each must still differ, so that a fix shows up here too.
 struct KnownDifference {
@@ -155,29 +150,29 @@ std::string disagreement(const WptCase& test)
     return out;
 }
 
-class Wpt : public testing::TestWithParam<WptCase> { };
-
-TEST_P(Wpt, MatchesTheStandard)
+std::string describe(const WptCase& test)
 {
-    const auto& test = GetParam();
-    SCOPED_TRACE("input \"" + test.input + "\", base " + (test.base ? "\"" + *test.base + "\"" : "none"));
-    auto differs = disagreement(test);
-    if (const auto* known = find_known_difference(test))
-        EXPECT_NE(differs, "") << "now agrees with the standard; drop it from the known differences (" << known->reason
-                               << ")";
-    else
-        EXPECT_EQ(differs, "");
+    return "case " + std::to_string(test.index) + ": input \"" + test.input + "\", base "
+        + (test.base ? "\"" + *test.base + "\"" : "none");
 }
 
-INSTANTIATE_TEST_SUITE_P(UrlTestData, Wpt, testing::ValuesIn(all_cases()),
-    [](const auto& info) { return "Case" + std::to_string(info.param.index); });
-
-TEST(WptData, LoadsTheHandledCases)
+// One test over the whole table, so the file is read once; each failure names its case.
+TEST(Wpt, UrlTestDataForTheHandledSchemes)
 {
-    ASSERT_FALSE(all_cases().empty()) << "cannot read " << WPT_FILE;
+    const auto& cases = all_cases();
+    ASSERT_FALSE(cases.empty()) << "cannot read " << WPT_FILE;
+    for (const auto& test : cases) {
+        auto differs = disagreement(test);
+        if (const auto* known = find_known_difference(test)) {
+            EXPECT_NE(differs, "") << describe(test) << " now agrees with the standard; drop it from the known "
+                                   << "differences (" << known->reason << ")";
+        } else {
+            EXPECT_EQ(differs, "") << describe(test);
+        }
+    }
     for (const auto& difference : known_differences()) {
         bool found = false;
-        for (const auto& test : all_cases())
+        for (const auto& test : cases)
             found = found || (test.input == difference.input && test.base == difference.base);
         EXPECT_TRUE(found) << "known difference names no case: " << difference.input;
     }
