@@ -33,7 +33,7 @@ namespace {
         }
     }
 
-    // https://url.spec.whatwg.org/#forbidden-host-code-point
+    // URL standard, "forbidden host code point"
     bool is_forbidden_host_byte(unsigned char c)
     {
         switch (c) {
@@ -60,13 +60,13 @@ namespace {
         }
     }
 
-    // https://url.spec.whatwg.org/#forbidden-domain-code-point
+    // URL standard, "forbidden domain code point"
     bool is_forbidden_domain_byte(unsigned char c)
     {
         return is_forbidden_host_byte(c) || c <= 0x1F || c == '%' || c == 0x7F;
     }
 
-    // https://url.spec.whatwg.org/#ipv4-number-parser; values past 2^32 saturate, which every
+    // URL standard, "IPv4 number parser"; values past 2^32 saturate, which every
     // caller rejects.
     std::optional<uint64_t> parse_ipv4_number(std::string_view input)
     {
@@ -98,7 +98,7 @@ namespace {
             + std::to_string((address >> 8) & 0xFF) + "." + std::to_string(address & 0xFF);
     }
 
-    // https://url.spec.whatwg.org/#concept-ipv4-parser
+    // URL standard, "IPv4 parser"
     std::optional<std::string> parse_ipv4(std::string_view input)
     {
         auto parts = split(input, '.');
@@ -126,7 +126,7 @@ namespace {
         return serialise_ipv4(static_cast<uint32_t>(address));
     }
 
-    // https://url.spec.whatwg.org/#concept-ipv6-parser
+    // URL standard, "IPv6 parser"
     std::optional<std::array<uint16_t, 8>> parse_ipv6(std::string_view input)
     {
         std::array<uint16_t, 8> address {};
@@ -222,7 +222,7 @@ namespace {
         return address;
     }
 
-    // https://url.spec.whatwg.org/#concept-ipv6-serializer: the first longest run of two or more
+    // URL standard, "IPv6 serializer": the first longest run of two or more
     // zero pieces becomes "::".
     std::string serialise_ipv6(const std::array<uint16_t, 8>& address)
     {
@@ -284,7 +284,7 @@ namespace {
         return again && g_ascii_strcasecmp(again.get(), text.c_str()) == 0;
     }
 
-    // https://url.spec.whatwg.org/#concept-domain-to-ascii. An ASCII domain is only lower-cased,
+    // URL standard, "domain to ASCII". An ASCII domain is only lower-cased,
     // ACE labels included. Other domains go through GLib's IDNA, which is that of RFC 3490
     // (nameprep) and agrees with UTS #46 on the common cases; the tests list where it does not.
     std::optional<std::string> domain_to_ascii(std::string_view domain)
@@ -310,7 +310,7 @@ namespace {
         return result;
     }
 
-    // https://url.spec.whatwg.org/#concept-opaque-host-parser
+    // URL standard, "opaque-host parser"
     std::optional<std::string> parse_opaque_host(std::string_view input)
     {
         static constexpr char HEX[] = "0123456789ABCDEF";

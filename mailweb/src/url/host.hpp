@@ -1,6 +1,6 @@
 #pragma once
 
-// The host parser of the URL standard (https://url.spec.whatwg.org/#host-parsing).
+// The host parser of the WHATWG URL standard ("host parsing").
 
 #include <optional>
 #include <string>

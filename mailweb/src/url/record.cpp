@@ -14,7 +14,7 @@ namespace {
     // holds all non-ASCII code points, so encoding byte by byte gives the same text.
     enum class EncodeSet { C0Control, Fragment, Query, SpecialQuery, Path, Userinfo };
 
-    // https://url.spec.whatwg.org/#percent-encoded-bytes
+    // URL standard, "percent-encode sets"
     bool in_encode_set(unsigned char c, EncodeSet set)
     {
         if (c <= 0x1F || c >= 0x7F)
@@ -54,7 +54,7 @@ namespace {
     bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
     char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-    // https://url.spec.whatwg.org/#windows-drive-letter
+    // URL standard, "Windows drive letter"
     bool is_windows_drive_letter(std::string_view text)
     {
         return text.size() == 2 && is_ascii_alpha(text[0]) && (text[1] == ':' || text[1] == '|');
@@ -65,7 +65,7 @@ namespace {
         return is_windows_drive_letter(text) && text[1] == ':';
     }
 
-    // https://url.spec.whatwg.org/#start-with-a-windows-drive-letter
+    // URL standard, "starts with a Windows drive letter"
     bool starts_with_windows_drive_letter(std::string_view text)
     {
         if (text.size() < 2 || !is_windows_drive_letter(text.substr(0, 2)))
@@ -87,7 +87,7 @@ namespace {
         return true;
     }
 
-    // https://url.spec.whatwg.org/#single-dot-path-segment
+    // URL standard, "single-dot and double-dot path segments"
     bool is_single_dot(std::string_view segment) { return segment == "." || equals_ignoring_case(segment, "%2e"); }
 
     bool is_double_dot(std::string_view segment)
@@ -96,7 +96,7 @@ namespace {
             || equals_ignoring_case(segment, "%2e%2e");
     }
 
-    // https://url.spec.whatwg.org/#shorten-a-urls-path
+    // URL standard, "shorten a URL's path"
     void shorten_path(Record& url)
     {
         if (url.scheme == "file" && url.path.size() == 1 && is_normalized_windows_drive_letter(url.path[0]))
@@ -146,7 +146,7 @@ namespace {
         Fragment,
     };
 
-    // EOF is the position one past the end; `c` reads it as the NUL-free marker END.
+    // The end of the input reads as END, which no byte equals: bytes read as 0 to 255, NUL included.
     constexpr int END = -1;
 
     class Parser {
@@ -680,7 +680,7 @@ std::string Record::path_text() const
     return out;
 }
 
-// https://url.spec.whatwg.org/#concept-url-serializer
+// URL standard, "URL serializer"
 std::string Record::serialise() const
 {
     std::string out = scheme + ":";

@@ -1,7 +1,7 @@
 #pragma once
 
-// The URL record and basic URL parser of the URL standard
-// (https://url.spec.whatwg.org/#concept-basic-url-parser), without the setters' state override.
+// The URL record and the basic URL parser of the WHATWG URL standard, without the state
+// override that only its setters use.
 
 #include <optional>
 #include <string>

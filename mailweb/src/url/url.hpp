@@ -1,9 +1,8 @@
 #pragma once
 
-// URLs as the application reads and writes them, parsed and serialised as the URL standard
-// (https://url.spec.whatwg.org/) does, as the web view does: lower-cased scheme and host,
-// default ports dropped, dot segments resolved, origins, form encoding. Host names beyond
-// ASCII go through GLib's IDNA.
+// URLs as the application reads and writes them, parsed and serialised as the WHATWG URL
+// standard says, as the web view does: lower-cased scheme and host, default ports dropped,
+// dot segments resolved, origins, form encoding. Host names beyond ASCII go through GLib's IDNA.
 
 #include <filesystem>
 #include <optional>
