@@ -1,113 +1,73 @@
 #include "url/url.hpp"
 
-#include <glib.h>
-
-#include <memory>
+#include "url/host.hpp"
+#include "url/record.hpp"
 
 namespace url {
 
-namespace {
-
-    struct UriDeleter {
-        void operator()(GUri* uri) const { g_uri_unref(uri); }
-    };
-    using UriPtr = std::unique_ptr<GUri, UriDeleter>;
-
-    constexpr auto PARSE_FLAGS
-        = static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_PARSE_RELAXED | G_URI_FLAGS_NON_DNS);
-
-    std::optional<int> default_port(std::string_view scheme)
-    {
-        if (scheme == "http" || scheme == "ws")
-            return 80;
-        if (scheme == "https" || scheme == "wss")
-            return 443;
-        if (scheme == "ftp")
-            return 21;
-        return std::nullopt;
-    }
-
-    bool is_special(std::string_view scheme)
-    {
-        return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp"
-            || scheme == "file";
-    }
-
-    std::string lower(std::string_view text)
-    {
-        std::string out(text);
-        for (auto& c : out)
-            c = g_ascii_tolower(c);
-        return out;
-    }
-
-    std::optional<std::string> optional_text(const char* text)
-    {
-        if (!text)
-            return std::nullopt;
-        return std::string(text);
-    }
-
-} // namespace
-
-std::optional<Url> Url::parse(std::string_view text)
+Url Url::from_record(const detail::Record& record)
 {
-    std::string copy(text);
-    if (copy.find('\0') != std::string::npos)
-        return std::nullopt;
-    UriPtr uri(g_uri_parse(copy.c_str(), PARSE_FLAGS, nullptr));
-    if (!uri)
-        return std::nullopt;
     Url result;
-    result.m_scheme = lower(g_uri_get_scheme(uri.get()));
-    result.m_userinfo = optional_text(g_uri_get_userinfo(uri.get()));
-    result.m_host = optional_text(g_uri_get_host(uri.get()));
-    if (result.m_host && is_special(result.m_scheme))
-        *result.m_host = lower(*result.m_host);
-    if (result.m_host && result.m_host->find(':') != std::string::npos)
-        *result.m_host = "[" + *result.m_host + "]";
-    int port = g_uri_get_port(uri.get());
-    if (port >= 0 && default_port(result.m_scheme) != port)
-        result.m_port = port;
-    result.m_path = g_uri_get_path(uri.get());
-    if (result.m_path.empty() && result.m_host && is_special(result.m_scheme))
-        result.m_path = "/";
-    result.m_query = optional_text(g_uri_get_query(uri.get()));
-    result.m_fragment = optional_text(g_uri_get_fragment(uri.get()));
+    result.m_scheme = record.scheme;
+    if (!record.username.empty() || !record.password.empty())
+        result.m_userinfo = record.password.empty() ? record.username : record.username + ":" + record.password;
+    result.m_host = record.host;
+    result.m_port = record.port;
+    result.m_path = record.path_text();
+    result.m_query = record.query;
+    result.m_fragment = record.fragment;
     result.serialise();
     return result;
 }
 
-std::optional<Url> Url::join(std::string_view reference) const
+detail::Record Url::to_record() const
 {
-    std::string copy(reference);
-    if (copy.find('\0') != std::string::npos)
-        return std::nullopt;
-    char* joined = g_uri_resolve_relative(m_text.c_str(), copy.c_str(), PARSE_FLAGS, nullptr);
-    if (!joined)
-        return std::nullopt;
-    auto result = parse(joined);
-    g_free(joined);
-    return result;
+    detail::Record record;
+    record.scheme = m_scheme;
+    if (m_userinfo) {
+        // The username never holds a raw ":"; the standard encodes it.
+        auto colon = m_userinfo->find(':');
+        record.username = m_userinfo->substr(0, colon);
+        if (colon != std::string::npos)
+            record.password = m_userinfo->substr(colon + 1);
+    }
+    record.host = m_host;
+    record.port = m_port;
+    if (!m_host && (m_path.empty() || m_path.front() != '/')) {
+        record.has_opaque_path = true;
+        record.opaque_path = m_path;
+    } else {
+        std::string_view rest(m_path);
+        while (!rest.empty()) {
+            rest.remove_prefix(1);
+            auto slash = rest.find('/');
+            record.path.emplace_back(rest.substr(0, slash));
+            rest = slash == std::string_view::npos ? std::string_view {} : rest.substr(slash);
+        }
+    }
+    record.query = m_query;
+    record.fragment = m_fragment;
+    return record;
 }
 
-void Url::serialise()
+std::optional<Url> Url::parse(std::string_view text)
 {
-    m_text = m_scheme + ":";
-    if (m_host) {
-        m_text += "//";
-        if (m_userinfo)
-            m_text += *m_userinfo + "@";
-        m_text += *m_host;
-        if (m_port)
-            m_text += ":" + std::to_string(*m_port);
-    }
-    m_text += m_path;
-    if (m_query)
-        m_text += "?" + *m_query;
-    if (m_fragment)
-        m_text += "#" + *m_fragment;
+    auto record = detail::parse(text, nullptr);
+    if (!record)
+        return std::nullopt;
+    return from_record(*record);
 }
+
+std::optional<Url> Url::join(std::string_view reference) const
+{
+    auto base = to_record();
+    auto record = detail::parse(reference, &base);
+    if (!record)
+        return std::nullopt;
+    return from_record(*record);
+}
+
+void Url::serialise() { m_text = to_record().serialise(); }
 
 std::string Url::origin() const
 {
@@ -142,17 +102,7 @@ std::optional<std::filesystem::path> Url::to_file_path() const
         return std::nullopt;
     if (m_path.empty() || m_path.front() != '/')
         return std::nullopt;
-    std::string decoded;
-    for (std::size_t i = 0; i < m_path.size(); ++i) {
-        if (m_path[i] == '%' && i + 2 < m_path.size() && g_ascii_isxdigit(m_path[i + 1])
-            && g_ascii_isxdigit(m_path[i + 2])) {
-            decoded
-                += static_cast<char>(g_ascii_xdigit_value(m_path[i + 1]) * 16 + g_ascii_xdigit_value(m_path[i + 2]));
-            i += 2;
-        } else {
-            decoded += m_path[i];
-        }
-    }
+    std::string decoded = detail::percent_decode(m_path);
     // A NUL byte would cut the path short in every system call that receives it.
     if (decoded.find('\0') != std::string::npos)
         return std::nullopt;

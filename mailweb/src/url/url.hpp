@@ -1,8 +1,8 @@
 #pragma once
 
-// URLs as the application reads and writes them: parsed with GLib's GUri, with small
-// adapters for what the URL standard does differently (lower-cased scheme and host,
-// default ports dropped, origins, form encoding).
+// URLs as the application reads and writes them, parsed and serialised as the WHATWG URL
+// standard says, as the web view does: lower-cased scheme and host, default ports dropped,
+// dot segments resolved, origins, form encoding. Host names beyond ASCII go through GLib's IDNA.
 
 #include <filesystem>
 #include <optional>
@@ -13,6 +13,10 @@
 
 namespace url {
 
+namespace detail {
+    struct Record;
+}
+
 class Url {
 public:
     // An absolute URL, or none when the text does not parse as one.
@@ -22,6 +26,8 @@ public:
     std::optional<Url> join(std::string_view reference) const;
 
     const std::string& scheme() const { return m_scheme; }
+    // "username[:password]" as written in the URL, absent when both are empty.
+    const std::optional<std::string>& userinfo() const { return m_userinfo; }
     // Absent for URLs without an authority (mailto:, tel:, data:); may be empty (file:///).
     const std::optional<std::string>& host() const { return m_host; }
     // Absent when the URL names none or names the scheme's default port.
@@ -46,6 +52,8 @@ public:
     bool operator==(const Url& other) const { return m_text == other.m_text; }
 
 private:
+    static Url from_record(const detail::Record& record);
+    detail::Record to_record() const;
     void serialise();
 
     std::string m_scheme;
