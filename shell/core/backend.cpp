@@ -338,6 +338,14 @@ void Backend::forget_listeners(const std::string& label)
     std::erase_if(m_listeners, [&](const Listener& l) { return l.label == label; });
 }
 
+void Backend::release_handlers()
+{
+    m_registrations = Registrations {};
+    m_run_event_handler = nullptr;
+    m_open_url_handler = nullptr;
+    m_states.clear();
+}
+
 // ---- run events -------------------------------------------------------------------------------
 
 void Backend::deliver_run_event(const RunEvent& event)

@@ -200,6 +200,10 @@ void FakeBackend::stop()
         dropped.swap(m_queue);
         timers.swap(m_timers);
     }
+    dropped.clear();
+    timers.clear();
+    m_windows.clear();
+    release_handlers();
 }
 
 // ---- outside actions --------------------------------------------------------------------------

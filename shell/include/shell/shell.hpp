@@ -239,6 +239,10 @@ protected:
     // A new document replaced the window's page: its listeners go with it.
     void forget_listeners(const std::string& label);
 
+    // Drops every handler the application registered. Handlers hold the application handle,
+    // so a backend that ends before the process does breaks the cycle here.
+    void release_handlers();
+
     OpenUrlHandler m_open_url_handler;
 
 private:

@@ -61,7 +61,8 @@ public:
     // Drains until no task of the asynchronous runtime is running and the queue is empty.
     void settle();
     std::chrono::milliseconds now() const;
-    // Ends the loop: later posts fail, and queued tasks are dropped unrun.
+    // Ends the loop: later posts fail, queued tasks are dropped unrun, and the windows and
+    // handlers (which hold the application handle) are released.
     void stop();
 
     // ---- outside actions

@@ -1,0 +1,26 @@
+#include "app/config.hpp"
+
+#include "app/assets.hpp"
+
+namespace config {
+
+std::string update_endpoint()
+{
+    return std::string("https://") + APEX_DOMAIN + "/api/desktop/mail/update/{{target}}-{{arch}}";
+}
+
+std::shared_ptr<const shell::Context> context()
+{
+    auto context = std::make_shared<shell::Context>();
+    context->product_name = PRODUCT_NAME;
+    context->version = VERSION;
+    context->identifier = IDENTIFIER;
+    context->deep_link_schemes = { DEEP_LINK_SCHEME };
+    context->updater.endpoints = { update_endpoint() };
+    context->updater.pubkey = UPDATE_PUBKEY;
+    context->permissions = permission_table();
+    context->assets = [](std::string_view path) { return asset(path); };
+    return context;
+}
+
+} // namespace config

@@ -1,0 +1,304 @@
+#include "app/dispatcher.hpp"
+
+#include "app/pagelog.hpp"
+#include "velnor/text.hpp"
+
+#include <array>
+#include <functional>
+#include <limits>
+
+namespace dispatcher {
+
+using shell::Json;
+using velnor::Error;
+using velnor::Result;
+
+// ---- argument decoding ----------------------------------------------------------------------
+
+Args::Args(std::string command, const shell::Body& body)
+    : m_command(std::move(command))
+    , m_body(body)
+{
+}
+
+Error Args::invalid(const char* key, const std::string& reason) const
+{
+    return Error { "invalid args `" + std::string(key) + "` for command `" + m_command + "`: " + reason };
+}
+
+Result<const Json*> Args::lookup(const char* key) const
+{
+    const Json* json = std::get_if<Json>(&m_body);
+    if (!json) {
+        return invalid(key,
+            "command " + m_command + " expected a value for key " + key + " but the IPC call used a bytes payload");
+    }
+    // A body that is JSON but no object counts as an object without keys.
+    if (!json->is_object())
+        return static_cast<const Json*>(nullptr);
+    auto found = json->find(key);
+    return found == json->end() ? nullptr : &*found;
+}
+
+namespace {
+
+    std::string type_name(const Json& value)
+    {
+        switch (value.type()) {
+        case Json::value_t::null:
+            return "null";
+        case Json::value_t::boolean:
+            return "boolean `" + value.dump() + "`";
+        case Json::value_t::string:
+            return "string " + value.dump();
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned:
+            return "integer `" + value.dump() + "`";
+        case Json::value_t::number_float:
+            return "floating point `" + value.dump() + "`";
+        case Json::value_t::array:
+            return "sequence";
+        case Json::value_t::object:
+            return "map";
+        default:
+            return "value";
+        }
+    }
+
+    std::string mismatch(const Json& value, const char* expected)
+    {
+        return "invalid type: " + type_name(value) + ", expected " + expected;
+    }
+
+} // namespace
+
+Result<std::string> Args::string(const char* key) const
+{
+    auto value = lookup(key);
+    if (!value)
+        return value.error();
+    if (!*value)
+        return invalid(key, "command " + m_command + " missing required key " + key);
+    if (!(*value)->is_string())
+        return invalid(key, mismatch(**value, "a string"));
+    return (*value)->get<std::string>();
+}
+
+Result<std::optional<std::string>> Args::optional_string(const char* key) const
+{
+    auto value = lookup(key);
+    if (!value)
+        return value.error();
+    if (!*value || (*value)->is_null())
+        return std::optional<std::string>();
+    if (!(*value)->is_string())
+        return invalid(key, mismatch(**value, "a string"));
+    return std::optional<std::string>((*value)->get<std::string>());
+}
+
+Result<std::optional<bool>> Args::optional_bool(const char* key) const
+{
+    auto value = lookup(key);
+    if (!value)
+        return value.error();
+    if (!*value || (*value)->is_null())
+        return std::optional<bool>();
+    if (!(*value)->is_boolean())
+        return invalid(key, mismatch(**value, "a boolean"));
+    return std::optional<bool>((*value)->get<bool>());
+}
+
+Result<std::uint64_t> Args::u64(const char* key) const
+{
+    auto value = lookup(key);
+    if (!value)
+        return value.error();
+    if (!*value)
+        return invalid(key, "command " + m_command + " missing required key " + key);
+    const Json& json = **value;
+    if (json.is_number_unsigned())
+        return json.get<std::uint64_t>();
+    if (json.is_number_integer() && json.get<std::int64_t>() >= 0)
+        return static_cast<std::uint64_t>(json.get<std::int64_t>());
+    if (json.is_number_integer())
+        return invalid(key, "invalid value: " + type_name(json) + ", expected u64");
+    return invalid(key, mismatch(json, "u64"));
+}
+
+Result<std::uint32_t> Args::u32(const char* key) const
+{
+    auto value = lookup(key);
+    if (!value)
+        return value.error();
+    if (!*value)
+        return invalid(key, "command " + m_command + " missing required key " + key);
+    const Json& json = **value;
+    if (json.is_number_unsigned() && json.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max())
+        return static_cast<std::uint32_t>(json.get<std::uint64_t>());
+    if (json.is_number_integer() && !json.is_number_unsigned() && json.get<std::int64_t>() >= 0
+        && json.get<std::int64_t>() <= std::numeric_limits<std::uint32_t>::max())
+        return static_cast<std::uint32_t>(json.get<std::int64_t>());
+    if (json.is_number_integer())
+        return invalid(key, "invalid value: " + type_name(json) + ", expected u32");
+    return invalid(key, mismatch(json, "u32"));
+}
+
+std::optional<std::int64_t> badge_for(std::uint32_t count)
+{
+    if (count == 0)
+        return std::nullopt;
+    return std::min<std::int64_t>(count, 9999);
+}
+
+// ---- the commands -----------------------------------------------------------------------------
+
+namespace {
+
+// Unwraps a decoded argument, or answers the page with its rejection and leaves the body.
+#define VELNOR_ARG(name, expression)                                                                                   \
+    auto name##_result = (expression);                                                                                 \
+    if (!name##_result) {                                                                                              \
+        invoke.responder.reject(Json(name##_result.error().message));                                                  \
+        return;                                                                                                        \
+    }                                                                                                                  \
+    auto name = std::move(name##_result).value();
+
+    using Body = void (*)(shell::App, shell::Invoke&, const Args&);
+
+    // A body whose feature has not been built into this application yet.
+    void not_available(shell::Invoke& invoke)
+    {
+        invoke.responder.reject(Json(invoke.command + " is not available in this version of Velnor Mail"));
+    }
+
+    void page_log(shell::App, shell::Invoke& invoke, const Args& args)
+    {
+        VELNOR_ARG(line, args.string("line"))
+        pagelog::write(velnor::clip(line, 4000));
+        invoke.responder.resolve(nullptr);
+    }
+
+    void email_view(shell::App, shell::Invoke& invoke, const Args&) { not_available(invoke); }
+
+    void mail_unread(shell::App, shell::Invoke& invoke, const Args& args)
+    {
+        VELNOR_ARG(count, args.u32("count"))
+        (void)invoke.window.set_badge_count(badge_for(count));
+        invoke.responder.resolve(nullptr);
+    }
+
+    void mail_notify(shell::App, shell::Invoke& invoke, const Args& args)
+    {
+        VELNOR_ARG(title, args.string("title"))
+        VELNOR_ARG(body, args.string("body"))
+        VELNOR_ARG(thread_id, args.optional_string("threadId"))
+        VELNOR_ARG(sound, args.optional_bool("sound"))
+        (void)title, (void)body, (void)thread_id, (void)sound;
+        not_available(invoke);
+    }
+
+    void mail_memory(shell::App, shell::Invoke& invoke, const Args&) { not_available(invoke); }
+
+    void mail_reload(shell::App, shell::Invoke& invoke, const Args&)
+    {
+        (void)invoke.window.reload();
+        invoke.responder.resolve(nullptr);
+    }
+
+    void mail_reveal(shell::App, shell::Invoke& invoke, const Args& args)
+    {
+        VELNOR_ARG(path, args.string("path"))
+        (void)path;
+        not_available(invoke);
+    }
+
+    void sign_in_here(shell::App, shell::Invoke& invoke, const Args&) { not_available(invoke); }
+    void passkeys_here(shell::App, shell::Invoke& invoke, const Args&) { not_available(invoke); }
+    void sign_in_again(shell::App, shell::Invoke& invoke, const Args&) { not_available(invoke); }
+
+    void mail_read_file(shell::App, shell::Invoke& invoke, const Args& args)
+    {
+        VELNOR_ARG(token, args.string("token"))
+        (void)token;
+        not_available(invoke);
+    }
+
+    void mail_take_files(shell::App, shell::Invoke& invoke, const Args&) { not_available(invoke); }
+
+    void sign_in_in_browser(shell::App, shell::Invoke& invoke, const Args& args)
+    {
+        VELNOR_ARG(method, args.optional_string("method"))
+        (void)method;
+        not_available(invoke);
+    }
+
+    void mail_download_folder(shell::App, shell::Invoke& invoke, const Args&) { not_available(invoke); }
+
+    void email_save_attachment(shell::App, shell::Invoke& invoke, const Args& args)
+    {
+        VELNOR_ARG(index, args.u64("index"))
+        (void)index;
+        not_available(invoke);
+    }
+
+    void mail_ask_each_download(shell::App, shell::Invoke& invoke, const Args&) { not_available(invoke); }
+    void mail_choose_download_folder(shell::App, shell::Invoke& invoke, const Args&) { not_available(invoke); }
+
+#undef VELNOR_ARG
+
+    struct Command {
+        std::string_view name;
+        bool asynchronous;
+        Body body;
+    };
+
+    constexpr std::array<Command, 17> COMMANDS = { {
+        { "page_log", false, page_log },
+        { "email_view", false, email_view },
+        { "mail_unread", false, mail_unread },
+        { "mail_notify", false, mail_notify },
+        { "mail_memory", true, mail_memory },
+        { "mail_reload", false, mail_reload },
+        { "mail_reveal", false, mail_reveal },
+        { "sign_in_here", false, sign_in_here },
+        { "passkeys_here", false, passkeys_here },
+        { "sign_in_again", false, sign_in_again },
+        { "mail_read_file", false, mail_read_file },
+        { "mail_take_files", false, mail_take_files },
+        { "sign_in_in_browser", false, sign_in_in_browser },
+        { "mail_download_folder", false, mail_download_folder },
+        { "email_save_attachment", true, email_save_attachment },
+        { "mail_ask_each_download", false, mail_ask_each_download },
+        { "mail_choose_download_folder", true, mail_choose_download_folder },
+    } };
+
+    void run(const Command& command, shell::App app, shell::Invoke& invoke)
+    {
+        const Args args(invoke.command, invoke.body);
+        command.body(app, invoke, args);
+    }
+
+} // namespace
+
+bool dispatch(shell::App app, shell::Invoke& invoke)
+{
+    const Command* found = nullptr;
+    for (const auto& command : COMMANDS) {
+        if (command.name.size() == invoke.command.size() && command.name == invoke.command) {
+            found = &command;
+            break;
+        }
+    }
+    if (!found)
+        return false;
+    if (!found->asynchronous) {
+        run(*found, app, invoke);
+        return true;
+    }
+    // The task owns the whole call, answers it, and is neither awaited nor tracked.
+    auto call = std::make_shared<shell::Invoke>(std::move(invoke));
+    app->spawn([found, app, call] { run(*found, app, *call); });
+    return true;
+}
+
+} // namespace dispatcher

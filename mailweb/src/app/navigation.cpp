@@ -1,0 +1,155 @@
+#include "app/navigation.hpp"
+
+#include "app/build_settings.hpp"
+#include "app/state.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+
+namespace navigation {
+
+namespace {
+
+    constexpr std::string_view GOOGLE_ACCOUNTS_PREFIX = "accounts.google.";
+
+    // Build settings: the maker's apex domain, the outside partner hosts and the
+    // authentication backend's suffix, as semicolon-separated lists.
+    std::vector<std::string> split(std::string_view list)
+    {
+        std::vector<std::string> out;
+        while (!list.empty()) {
+            const auto end = list.find(';');
+            auto item = list.substr(0, end);
+            if (!item.empty())
+                out.emplace_back(item);
+            if (end == std::string_view::npos)
+                break;
+            list.remove_prefix(end + 1);
+        }
+        return out;
+    }
+
+    const std::vector<std::string>& partner_hosts()
+    {
+        static const std::vector<std::string> hosts = [] {
+            const std::string apex = VELNOR_APEX_DOMAIN;
+            std::vector<std::string> list = { apex, "www." + apex, "api." + apex };
+            for (auto& host : split(VELNOR_PARTNER_HOSTS))
+                list.push_back(std::move(host));
+            return list;
+        }();
+        return hosts;
+    }
+
+    bool same_host(const std::optional<std::string>& a, const std::optional<std::string>& b) { return a == b; }
+
+    bool is_lower_letter(char c) { return c >= 'a' && c <= 'z'; }
+
+    bool is_country_code(std::string_view label)
+    {
+        return label.size() == 2 && is_lower_letter(label[0]) && is_lower_letter(label[1]);
+    }
+
+} // namespace
+
+bool is_google_accounts(std::string_view host)
+{
+    if (!host.starts_with(GOOGLE_ACCOUNTS_PREFIX))
+        return false;
+    const std::string_view rest = host.substr(GOOGLE_ACCOUNTS_PREFIX.size());
+    const auto dot = rest.find('.');
+    if (dot == std::string_view::npos)
+        return is_country_code(rest);
+    const std::string_view first = rest.substr(0, dot);
+    const std::string_view second = rest.substr(dot + 1);
+    return (first == "com" || first == "co") && is_country_code(second);
+}
+
+bool is_partner_host(std::string_view host)
+{
+    for (const auto& partner : partner_hosts()) {
+        if (host == partner)
+            return true;
+    }
+    const std::string_view suffix = VELNOR_BACKEND_SUFFIX;
+    if (!suffix.empty() && host.size() > suffix.size() && host.ends_with(suffix))
+        return true;
+    return is_google_accounts(host);
+}
+
+void hand_off(shell::App app, const url::Url& url)
+{
+    const std::string& scheme = url.scheme();
+    if (scheme != "tel" && scheme != "http" && scheme != "https" && scheme != "divoza")
+        return;
+    app->open_url(url.text());
+}
+
+bool asks_download(const url::Url& url)
+{
+    for (const auto& [name, value] : url.query_pairs()) {
+        if (name == "download" && value == "1")
+            return true;
+    }
+    return false;
+}
+
+std::string forced_download_script(const std::string& url)
+{
+    const std::string literal = nlohmann::json(url).dump();
+    return "(function(){var a=document.createElement(\"a\");a.href=" + literal
+        + ";a.download=\"\";document.body.appendChild(a);a.click();a.remove();})();";
+}
+
+std::function<bool(const std::string&)> policy(shell::App app, std::string label, url::Url home)
+{
+    return [app, label = std::move(label), home = std::move(home)](const std::string& text) {
+        const auto parsed = url::Url::parse(text);
+        if (!parsed)
+            return false;
+        const url::Url& url = *parsed;
+
+        // A service link marked as a download: refuse it, and let a temporary anchor in the
+        // same page start the download, so that the page stays where it is. The next
+        // navigation to the identical text is the download itself and goes through.
+        if (same_host(url.host(), home.host()) && asks_download(url)) {
+            auto& forced = app.state<app::Forced>();
+            if (forced.take(url.text()))
+                return true;
+            forced.add(url.text());
+            const std::string script = forced_download_script(url.text());
+            (void)app->run_on_main([app, label, script] {
+                if (auto window = app->window(label))
+                    (void)window->eval(script);
+            });
+            return false;
+        }
+
+        const std::string& scheme = url.scheme();
+        if (scheme == "about" || scheme == "blob" || scheme == "data" || scheme == shell::LOCAL_SCHEME)
+            return true;
+        if (scheme == "http" && url.host() == shell::LOCAL_HOST)
+            return true;
+        if (scheme != "http" && scheme != "https") {
+            hand_off(app, url);
+            return false;
+        }
+        const std::string host = url.host().value_or("");
+        if ((home.host() && host == *home.host()) || is_partner_host(host))
+            return true;
+        hand_off(app, url);
+        return false;
+    };
+}
+
+std::function<bool(const std::string&)> new_window_policy(shell::App app, url::Url home)
+{
+    return [app, home = std::move(home)](const std::string& text) {
+        if (const auto url = url::Url::parse(text); url && !same_host(url->host(), home.host()))
+            hand_off(app, *url);
+        return false;
+    };
+}
+
+} // namespace navigation

@@ -1,0 +1,33 @@
+#pragma once
+
+// What a mailbox window may load: the mail service, a fixed list of partner hosts and the
+// local pages stay in the window; a service link marked as a download becomes a download;
+// everything else goes to the system through hand_off.
+
+#include "shell/shell.hpp"
+#include "url/url.hpp"
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace navigation {
+
+// The navigation policy of one mailbox window: true allows the navigation.
+std::function<bool(const std::string&)> policy(shell::App app, std::string label, url::Url home);
+// The new-window policy: never opens a window; outside links go to the system.
+std::function<bool(const std::string&)> new_window_policy(shell::App app, url::Url home);
+
+// Passes tel, http, https and divoza URLs to the system opener; ignores everything else.
+void hand_off(shell::App app, const url::Url& url);
+
+bool is_google_accounts(std::string_view host);
+bool is_partner_host(std::string_view host);
+
+// The script that clicks a temporary download anchor for `url` in the page.
+std::string forced_download_script(const std::string& url);
+
+// Whether the query holds the form pair download=1.
+bool asks_download(const url::Url& url);
+
+} // namespace navigation

@@ -1,0 +1,51 @@
+#include "app/setup.hpp"
+
+#include "app/menu.hpp"
+#include "app/routing.hpp"
+#include "app/state.hpp"
+#include "app/windows.hpp"
+#include "dock/dock.hpp"
+#include "url/url.hpp"
+
+namespace setup {
+
+namespace {
+
+    void start_first_window_timer(shell::App app)
+    {
+        // A launch that opened an email file shows only its viewer window.
+        (void)app->run_on_main_after(FIRST_WINDOW_AFTER, [app] {
+            for (const auto& window : app->windows()) {
+                if (window.label().starts_with("email-"))
+                    return;
+            }
+            app::open_mailbox(app);
+        });
+    }
+
+} // namespace
+
+void hook(shell::App app, const LaunchItems& items)
+{
+    // Launch URLs: only their mailto: URL is taken here. Files opened at launch reached
+    // the run-event handler before this hook and were routed there.
+    std::vector<std::string> launch_urls = app->deep_link_current().value_or({});
+    app->deep_link_on_open_url([app](const std::string& payload) { routing::on_open_url(app, payload); });
+    for (const auto& text : launch_urls) {
+        auto url = url::Url::parse(text);
+        if (url && url->scheme() == "mailto") {
+            app.state<app::LaunchMailto>().set_if_empty(url->text());
+            break;
+        }
+    }
+
+    dock::ACTIONS.set(dock::Registry {
+        { dock::DockAction { "Add another account", 0 } },
+        [app](std::uint64_t id) { menu::add_account(app, id); },
+    });
+
+    if (items.email_files.empty())
+        start_first_window_timer(app);
+}
+
+} // namespace setup

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "shell/shell.hpp"
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace setup {
+
+inline constexpr std::chrono::milliseconds FIRST_WINDOW_AFTER { 400 };
+
+// What start-up found in the launch arguments, in argument order.
+struct LaunchItems {
+    std::vector<std::string> email_files;
+    std::vector<std::string> files_to_attach;
+};
+
+// Runs once on the main thread when launching has finished.
+void hook(shell::App app, const LaunchItems& items);
+
+} // namespace setup
