@@ -1,3 +1,4 @@
+#include "shell/gtk/backend.hpp"
 #include "internal.hpp"
 
 #include <glib-unix.h>
@@ -45,6 +46,16 @@ Result<std::shared_ptr<GtkBackend>> GtkBackend::create(int argc, char** argv)
     if (!gtk_init_check(&argc, &argv))
         return Error { "cannot open a display" };
     return std::shared_ptr<GtkBackend>(new GtkBackend(std::move(arguments)));
+}
+
+std::shared_ptr<Backend> create_backend(int argc, char** argv)
+{
+    auto backend = GtkBackend::create(argc, argv);
+    if (!backend.ok()) {
+        std::fprintf(stderr, "%s: %s\n", argc > 0 ? argv[0] : "velnor", backend.error().message.c_str());
+        std::exit(1);
+    }
+    return *backend;
 }
 
 GtkBackend::GtkBackend(std::vector<std::string> argv)
