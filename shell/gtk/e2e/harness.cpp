@@ -220,14 +220,20 @@ struct Service::State {
     }
     httplib::SSLServer server;
     std::mutex mutex;
+    std::condition_variable released;
     std::map<std::string, std::string> pages;
+    std::map<std::string, std::string> paths;
+    std::string held;
 };
 
-Service::Service(const std::string& cert, const std::string& key)
+Service::Service(const std::string& cert, const std::string& key, int port)
     : m_state(std::make_unique<State>(cert, key))
 {
     auto& server = m_state->server;
     State* state = m_state.get();
+    server.set_logger([this](const httplib::Request& request, const httplib::Response&) {
+        m_requests.add(request.method + " " + request.path);
+    });
     auto page_of = [state](const std::string& name) -> std::optional<std::string> {
         std::lock_guard lock(state->mutex);
         auto found = state->pages.find(name);
@@ -262,14 +268,51 @@ Service::Service(const std::string& cert, const std::string& key)
         response.set_header("Access-Control-Allow-Origin", "*");
         response.set_content("ok", "text/plain");
     });
-    m_port = server.bind_to_any_port("127.0.0.1");
+    server.Get(R"(/.*)", [state, this](const httplib::Request& request, httplib::Response& response) {
+        m_requests.add("START " + request.path);
+        std::unique_lock lock(state->mutex);
+        if (state->held == request.path)
+            state->released.wait_for(lock, 10s, [&] { return state->held != request.path; });
+        auto found = state->paths.find(request.path);
+        if (found == state->paths.end()) {
+            response.status = 404;
+            return;
+        }
+        response.set_content(found->second, "text/html; charset=utf-8");
+    });
+    if (port == 0)
+        m_port = server.bind_to_any_port("127.0.0.1");
+    else if (server.bind_to_port("127.0.0.1", port))
+        m_port = port;
+    if (m_port <= 0)
+        return;
     m_thread = std::thread([&server] { server.listen_after_bind(); });
     for (auto until = Clock::now() + 5s; !server.is_running() && Clock::now() < until;)
         std::this_thread::sleep_for(5ms);
 }
 
+void Service::at(const std::string& path, std::string html)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->paths[path] = std::move(html);
+}
+
+void Service::hold(const std::string& path)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->held = path;
+}
+
+void Service::release()
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->held.clear();
+    m_state->released.notify_all();
+}
+
 Service::~Service()
 {
+    release();
     m_state->server.stop();
     if (m_thread.joinable())
         m_thread.join();

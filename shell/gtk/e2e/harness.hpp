@@ -52,13 +52,21 @@ private:
 class Service {
 public:
     using Handler = std::function<std::string(const std::string& path)>;
-    Service(const std::string& cert, const std::string& key);
+    // `port` 0 takes any free port.
+    Service(const std::string& cert, const std::string& key, int port = 0);
     ~Service();
     int port() const { return m_port; }
     std::string origin() const;
     // Pages served at "/page/<name>"; "{A}" and "{B}" in them are replaced by the tests.
     void page(const std::string& name, std::string html);
     Lines& reports() { return m_reports; }
+    // Any other path: the page registered for it with `at`, whatever the query.
+    void at(const std::string& path, std::string html);
+    // Requests for `path` wait until `release` (at most 10 s); every request path is recorded
+    // in `requests` as "GET /path".
+    void hold(const std::string& path);
+    void release();
+    Lines& requests() { return m_requests; }
 
     struct State;
 
@@ -67,6 +75,7 @@ private:
     std::thread m_thread;
     int m_port = 0;
     Lines m_reports;
+    Lines m_requests;
 };
 
 class Driver {

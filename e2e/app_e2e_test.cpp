@@ -1,0 +1,212 @@
+// End-to-end tests of the application: its end-to-end build on a private Xvfb display with
+// openbox, the loopback mail service at the built-in address, and a stub system opener.
+
+#include "harness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using namespace e2e;
+
+namespace {
+
+constexpr auto LOAD_LIMIT = 20s;
+const std::string TITLE = "^Velnor Mail [0-9.]+$";
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to)
+{
+    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const auto end = text.find('\n', start);
+        std::string line = text.substr(start, end - start);
+        if (!line.empty())
+            lines.push_back(line);
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::string read_file(const std::filesystem::path& path)
+{
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The mail page of the test service: it listens for mailto links, sets the unread count, and
+// holds two frames that try the same call.
+const char* DASHBOARD = R"(<!doctype html><title>mail</title>
+<p style="font:32px sans-serif">Test mail service: dashboard</p>
+<script>
+const report = t => fetch('{A}/report', { method: 'POST', body: String(t) });
+velnor.listen('velnor://mailto', e => report('mailto ' + e.payload)).then(() => report('listening'),
+                                                                         e => report('listen refused ' + e));
+velnor.invoke('mail_unread', { count: 3 }).then(a => report('unread ok ' + JSON.stringify(a)),
+                                                e => report('unread refused ' + e));
+</script>
+<iframe src="{B}/page/child"></iframe>
+<iframe src="data:text/html,%3Cscript%3Efetch('velnor-ipc://localhost/mail_unread',{method:'POST',headers:{'Content-Type':'application/json'},body:'{%22count%22:4}'}).then(r=%3Er.text()).then(t=%3Efetch('{A}/report',{method:'POST',body:'data answer '+t}))%3C/script%3E"></iframe>
+)";
+
+const char* CHILD = R"(<script>
+fetch('velnor-ipc://localhost/mail_unread', { method: 'POST', headers: { 'Content-Type': 'application/json' },
+    body: '{"count":5}' })
+  .then(r => r.text()).then(t => fetch('{A}/report', { method: 'POST', body: 'cross-origin answer ' + t }));
+</script>)";
+
+class AppE2E : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(sandbox.root().empty());
+        display = std::make_unique<Display>(true);
+        ASSERT_TRUE(display->ok()) << "Xvfb did not start";
+        a = std::make_unique<Service>(VELNOR_E2E_CERT, VELNOR_E2E_KEY, VELNOR_E2E_PORT);
+        ASSERT_EQ(a->port(), VELNOR_E2E_PORT) << "the test service's port is taken";
+        b = std::make_unique<Service>(VELNOR_E2E_CERT, VELNOR_E2E_KEY);
+        ASSERT_GT(b->port(), 0);
+        a->at("/dashboard/mail", fill(DASHBOARD));
+        b->at("/dashboard/mail", fill(DASHBOARD));
+        b->page("child", fill(CHILD));
+    }
+
+    std::string fill(const std::string& html) const
+    {
+        return replace_all(replace_all(html, "{A}", a->origin()), "{B}", b->origin());
+    }
+
+    std::vector<std::string> env(const std::string& mail_server = "") const
+    {
+        auto env = sandbox.environment(display->name());
+        if (!mail_server.empty())
+            env.push_back("VELNOR_MAIL_SERVER=" + mail_server);
+        return env;
+    }
+
+    std::unique_ptr<Driver> launch(std::vector<std::string> args = {}, const std::string& mail_server = "")
+    {
+        args.insert(args.begin(), VELNOR_E2E_APP);
+        return std::make_unique<Driver>(args, env(mail_server), sandbox.root().string());
+    }
+
+    std::vector<std::string> windows(bool visible_only = true)
+    {
+        std::vector<std::string> argv { "xdotool", "search" };
+        if (visible_only)
+            argv.push_back("--onlyvisible");
+        argv.insert(argv.end(), { "--name", TITLE });
+        return lines_of(run(argv, env()));
+    }
+
+    std::vector<std::string> wait_windows(std::size_t count)
+    {
+        std::vector<std::string> found;
+        for (auto until = Clock::now() + LOAD_LIMIT; Clock::now() < until; std::this_thread::sleep_for(50ms)) {
+            found = windows();
+            if (found.size() >= count)
+                break;
+        }
+        return found;
+    }
+
+    std::string geometry(const std::string& window) { return run({ "xdotool", "getwindowgeometry", window }, env()); }
+
+    Sandbox sandbox;
+    std::unique_ptr<Display> display;
+    std::unique_ptr<Service> a; // the built-in mail service of the end-to-end build
+    std::unique_ptr<Service> b; // another origin
+};
+
+} // namespace
+
+TEST_F(AppE2E, PlainStartBuildsMailHiddenAndShowsItAfterTheFirstLoad)
+{
+    a->hold("/dashboard/mail");
+    auto app = launch();
+    ASSERT_TRUE(a->requests().wait("START /dashboard/mail", LOAD_LIMIT));
+    // "mail" is loading its first page (the request above came from it) and nothing is shown.
+    EXPECT_TRUE(windows().empty());
+    a->release();
+    EXPECT_EQ(wait_windows(1).size(), 1u);
+    EXPECT_TRUE(a->reports().wait("listening", LOAD_LIMIT));
+    std::filesystem::create_directories(VELNOR_E2E_SHOTS);
+    run({ "import", "-window", "root", std::string(VELNOR_E2E_SHOTS) + "/app-mail-shown.png" }, env());
+}
+
+TEST_F(AppE2E, TheMailPageMayCallItsCommandsFramesAndOtherAddressesMayNot)
+{
+    auto app = launch();
+    auto& reports = a->reports();
+    EXPECT_EQ(reports.wait("unread", LOAD_LIMIT).value_or("<none>"), "unread ok null");
+    const std::string refusal = "\"Command mail_unread not allowed by ACL\"";
+    EXPECT_EQ(reports.wait("cross-origin answer", LOAD_LIMIT).value_or("<none>"), "cross-origin answer " + refusal);
+    EXPECT_EQ(reports.wait("data answer", LOAD_LIMIT).value_or("<none>"), "data answer " + refusal);
+    app.reset();
+
+    // The same page from an address other than the built-in one.
+    const std::size_t seen = reports.all().size();
+    auto elsewhere = launch({}, b->origin());
+    EXPECT_EQ(reports.wait("unread", LOAD_LIMIT, seen).value_or("<none>"),
+        "unread refused Command mail_unread not allowed by ACL");
+    EXPECT_EQ(reports.wait("listen", LOAD_LIMIT, seen).value_or("<none>"),
+        "listen refused Command shell:event|listen not allowed by ACL");
+}
+
+TEST_F(AppE2E, SecondLaunchWithMailtoReachesTheFirstAndExits)
+{
+    auto first = launch();
+    ASSERT_TRUE(a->reports().wait("listening", LOAD_LIMIT));
+    ASSERT_EQ(wait_windows(1).size(), 1u);
+    auto second = launch({ "mailto:friend@example.com?subject=Hi" });
+    EXPECT_EQ(second->wait_exit(10s), 0);
+    EXPECT_EQ(
+        a->reports().wait("mailto", LOAD_LIMIT).value_or("<none>"), "mailto mailto:friend@example.com?subject=Hi");
+    // Still the one window of the first process.
+    EXPECT_EQ(windows(false).size(), 1u);
+}
+
+TEST_F(AppE2E, GeometryOfMailSurvivesARestartAFurtherWindowsDoesNot)
+{
+    auto first = launch();
+    auto shown = wait_windows(1);
+    ASSERT_EQ(shown.size(), 1u);
+    const std::string mail = shown[0];
+    // "New window" through its accelerator opens "mail-2".
+    run({ "xdotool", "windowactivate", "--sync", mail }, env());
+    run({ "xdotool", "key", "--clearmodifiers", "ctrl+shift+n" }, env());
+    auto both = wait_windows(2);
+    ASSERT_EQ(both.size(), 2u) << "the New window accelerator opened nothing";
+    const std::string other = both[0] == mail ? both[1] : both[0];
+    const std::string default_size = geometry(other).substr(geometry(other).find("Geometry:"));
+    for (const auto& window : { mail, other }) {
+        run({ "xdotool", "windowsize", "--sync", window, "1000", "700" }, env());
+        run({ "xdotool", "windowmove", "--sync", window, "90", "60" }, env());
+    }
+    const std::string moved = geometry(mail);
+    const auto file = sandbox.root() / "config" / "io.velnor.mail" / ".window-state.json";
+    for (auto until = Clock::now() + 5s; Clock::now() < until; std::this_thread::sleep_for(50ms)) {
+        if (read_file(file).find("\"width\": 1000") != std::string::npos)
+            break;
+    }
+    first.reset();
+
+    auto second = launch();
+    auto again = wait_windows(1);
+    ASSERT_EQ(again.size(), 1u);
+    std::this_thread::sleep_for(300ms); // let the window manager place it
+    EXPECT_EQ(geometry(again[0]).substr(geometry(again[0]).find("Position:")), moved.substr(moved.find("Position:")));
+    const std::string state = read_file(file);
+    EXPECT_NE(state.find("\"mail\""), std::string::npos) << state;
+    EXPECT_EQ(state.find("mail-2"), std::string::npos) << state;
+    EXPECT_NE(default_size, "Geometry: 1000x700");
+}
