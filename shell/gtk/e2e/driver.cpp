@@ -25,6 +25,7 @@
 #include <iostream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 using namespace shell;
 
@@ -95,7 +96,8 @@ PermissionTable permissions(const Options& options)
     if (!options.service.empty())
         entries.push_back(PermissionEntry { false, options.service, { "main", "other-*" } });
     PermissionTable table;
-    for (const char* command : { "probe", "bytes", "emit", CMD_EVENT_LISTEN, CMD_EVENT_UNLISTEN, CMD_DIALOG_MESSAGE })
+    for (const char* command :
+        { "probe", "bytes", "emit", "notify", "save", CMD_EVENT_LISTEN, CMD_EVENT_UNLISTEN, CMD_DIALOG_MESSAGE })
         table.commands.push_back({ command, entries });
     return table;
 }
@@ -135,6 +137,28 @@ bool commands(const Options&, App app, Invoke& invoke)
         if (args && args->contains("size") && (*args)["size"].is_number_unsigned())
             size = std::min<std::size_t>((*args)["size"].get<std::size_t>(), 64u << 20);
         invoke.responder.resolve_bytes(pattern(size));
+        return true;
+    }
+    if (invoke.command == "notify") {
+        say("RAN notify " + shown);
+        invoke.responder.resolve(Json(nullptr));
+        // Notifications block until answered, so each waits on a thread of its own.
+        std::thread([app] {
+            const bool clicked = app->notify(Notification { "io.velnor.shell-demo", "Demo", "A notification", false });
+            say(std::string("NOTIFIED ") + (clicked ? "1" : "0"));
+        }).detach();
+        return true;
+    }
+    if (invoke.command == "save") {
+        say("RAN save " + shown);
+        // The blocking dialog runs on the asynchronous runtime, never on the main thread.
+        auto responder = std::make_shared<Responder>(std::move(invoke.responder));
+        const std::string folder = args && args->contains("folder") ? (*args)["folder"].get<std::string>() : "";
+        app->spawn([app, responder, folder] {
+            auto chosen = app->save_dialog(SaveDialog { "Save demo", "picked.txt", std::filesystem::path(folder), {} });
+            say("SAVED " + (chosen ? chosen->string() : std::string("none")));
+            responder->resolve(chosen ? Json(chosen->string()) : Json(nullptr));
+        });
         return true;
     }
     if (invoke.command == "emit") {

@@ -335,3 +335,56 @@ TEST_F(ShellE2EWithWindowManager, KeptGeometrySurvivesARestartOthersDoNot)
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text.find("other-1"), std::string::npos);
 }
+
+TEST_F(ShellE2EWithWindowManager, DialogsAnswerAndAClosedOneIsACancel)
+{
+    const std::string folder = (sandbox.root() / "downloads").string();
+    local_page("index.html", R"(<script>{REPORT}
+const ask = () => velnor.invoke('shell:dialog|message',
+    { title: 'Question', message: 'Keep going?', okLabel: 'Keep_going', cancelLabel: 'Stop' });
+ask().then(first => { report('first ' + first); return ask(); })
+  .then(second => { report('second ' + second); return velnor.invoke('save', { folder: 'FOLDER' }); })
+  .then(saved => { report('saved ' + saved); return velnor.invoke('save', { folder: 'FOLDER' }); })
+  .then(saved => report('cancelled ' + saved))
+  .catch(e => report('failed ' + e));
+</script>)");
+    local_page("index.html",
+        replace_all(
+            [&] {
+                std::ifstream in(sandbox.root() / "assets" / "index.html");
+                return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            }(),
+            "FOLDER", folder));
+    auto driver = launch({});
+    auto press = [&](const std::string& title, const std::string& key, const std::string& shot = "") {
+        std::string window;
+        for (auto until = Clock::now() + LOAD_LIMIT; window.empty() && Clock::now() < until;
+             std::this_thread::sleep_for(50ms))
+            window = trimmed(run({ "xdotool", "search", "--onlyvisible", "--name", title }, env()));
+        ASSERT_NE(window, "") << "no dialog titled " << title << "\n" << dump(*driver, *a);
+        window = window.substr(0, window.find('\n'));
+        run({ "xdotool", "windowactivate", "--sync", window }, env());
+        if (!shot.empty())
+            screenshot(shot);
+        run({ "xdotool", "key", "--clearmodifiers", key }, env());
+    };
+    // The OK button is the default; Escape closes the dialog without an answer.
+    press("^Question$", "Return", "message-dialog");
+    EXPECT_EQ(a->reports().wait("first", LOAD_LIMIT).value_or("<none>"), "first true");
+    press("^Question$", "Escape");
+    EXPECT_EQ(a->reports().wait("second", LOAD_LIMIT).value_or("<none>"), "second false");
+    press("^Save demo$", "Return", "save-dialog");
+    EXPECT_EQ(a->reports().wait("saved", LOAD_LIMIT).value_or("<none>"), "saved " + folder + "/picked.txt");
+    press("^Save demo$", "Escape");
+    EXPECT_EQ(a->reports().wait("cancelled", LOAD_LIMIT).value_or("<none>"), "cancelled null");
+}
+
+TEST_F(ShellE2E, WithoutANotificationServiceANoticeIsNotClicked)
+{
+    local_page("index.html", R"(<script>{REPORT}
+velnor.invoke('notify', {}).then(() => report('posted'), e => report('refused ' + e));
+</script>)");
+    auto driver = launch({});
+    EXPECT_EQ(a->reports().wait("posted", LOAD_LIMIT).value_or("<none>"), "posted");
+    EXPECT_TRUE(driver->output().wait("NOTIFIED 0", LOAD_LIMIT));
+}
