@@ -388,3 +388,32 @@ velnor.invoke('notify', {}).then(() => report('posted'), e => report('refused ' 
     EXPECT_EQ(a->reports().wait("posted", LOAD_LIMIT).value_or("<none>"), "posted");
     EXPECT_TRUE(driver->output().wait("NOTIFIED 0", LOAD_LIMIT));
 }
+
+TEST_F(ShellE2EWithWindowManager, EditingKeysReachThePageMenuAcceleratorsReachTheMenu)
+{
+    local_page("index.html", R"(<input id="field" autofocus>
+<script>{REPORT}
+const field = document.getElementById('field');
+field.addEventListener('input', () => report('value [' + field.value + ']'));
+document.addEventListener('keydown', e => { if (e.ctrlKey) report('key ctrl+' + e.key.toLowerCase()); });
+</script>)");
+    auto driver = launch({});
+    ASSERT_TRUE(driver->output().wait("LOADED main", LOAD_LIMIT));
+    std::string window;
+    for (auto until = Clock::now() + 5s; window.empty() && Clock::now() < until; std::this_thread::sleep_for(50ms))
+        window = visible_window("main");
+    ASSERT_NE(window, "");
+    run({ "xdotool", "windowactivate", "--sync", window }, env());
+    run({ "xdotool", "type", "abc" }, env());
+    ASSERT_TRUE(a->reports().wait("value [abc]", LOAD_LIMIT)) << dump(*driver, *a);
+    // Select all and cut belong to the text field, not to the menu bar's Edit items.
+    run({ "xdotool", "key", "--clearmodifiers", "ctrl+a", "ctrl+x" }, env());
+    EXPECT_TRUE(a->reports().wait("value []", LOAD_LIMIT)) << dump(*driver, *a);
+    // The page saw the keys themselves: no accelerator took them on the way.
+    EXPECT_TRUE(a->reports().wait("key ctrl+a", 0ms));
+    EXPECT_TRUE(a->reports().wait("key ctrl+x", 0ms));
+    // An application item's accelerator goes to the application as a menu event.
+    run({ "xdotool", "key", "--clearmodifiers", "ctrl+shift+h" }, env());
+    EXPECT_TRUE(driver->output().wait("MENU hello", LOAD_LIMIT));
+    EXPECT_FALSE(a->reports().wait("key ctrl+h", 300ms));
+}
