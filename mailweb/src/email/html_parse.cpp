@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
-#include <vector>
 
 namespace email::detail {
 
@@ -50,8 +49,11 @@ public:
 
     ~Arena()
     {
-        for (void* chunk : m_chunks)
+        for (Chunk* chunk = m_chunks; chunk;) {
+            Chunk* next = chunk->next;
             std::free(chunk);
+            chunk = next;
+        }
         for (LargeHeader* block = m_large; block;) {
             LargeHeader* next = block->next;
             std::free(block);
@@ -124,6 +126,9 @@ private:
     struct FreeBlock {
         FreeBlock* next;
     };
+    struct alignas(16) Chunk {
+        Chunk* next;
+    };
     struct LargeHeader {
         LargeHeader* prev;
         LargeHeader* next;
@@ -153,13 +158,15 @@ private:
     void new_chunk()
     {
         charge(chunk_size);
-        auto* chunk = static_cast<unsigned char*>(std::malloc(chunk_size));
+        // Nothing here may throw: an exception cannot cross Gumbo's C frames.
+        auto* chunk = static_cast<Chunk*>(std::malloc(chunk_size));
         if (!chunk)
             over_budget();
-        m_chunks.push_back(chunk);
+        chunk->next = m_chunks;
+        m_chunks = chunk;
         m_live_chunks += chunk_size;
-        m_chunk_next = chunk;
-        m_chunk_left = chunk_size;
+        m_chunk_next = reinterpret_cast<unsigned char*>(chunk + 1);
+        m_chunk_left = chunk_size - sizeof(Chunk);
     }
 
     void* allocate_large(std::size_t size)
@@ -187,7 +194,7 @@ private:
     std::chrono::nanoseconds m_cpu_deadline {};
     std::uint64_t m_allocations = 0;
 
-    std::vector<void*> m_chunks;
+    Chunk* m_chunks = nullptr;
     unsigned char* m_chunk_next = nullptr;
     std::size_t m_chunk_left = 0;
     std::size_t m_live_chunks = 0;
