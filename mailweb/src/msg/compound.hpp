@@ -1,0 +1,58 @@
+#pragma once
+
+// The three compound-file operations the Outlook reader needs, over libgsf, on a file held in
+// memory: open it, list the root storage's children, read one stream whole by its path.
+
+#include "email/email.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+typedef struct _GsfInfile GsfInfile;
+typedef struct _GsfInput GsfInput;
+
+namespace msg {
+
+struct Entry {
+    std::string name;
+    bool is_storage = false;
+    std::string path; // "/" and the name
+};
+
+class CompoundFile {
+public:
+    // Opens `bytes`, which must outlive the result. Nothing when the bytes are not a compound
+    // file, when its header, allocation tables or directory are damaged, or when its
+    // directory exceeds the reader's bounds.
+    static std::optional<CompoundFile> open(std::span<const std::uint8_t> bytes);
+
+    CompoundFile(CompoundFile&& other) noexcept;
+    CompoundFile& operator=(CompoundFile&&) = delete;
+    CompoundFile(const CompoundFile&) = delete;
+    CompoundFile& operator=(const CompoundFile&) = delete;
+    ~CompoundFile();
+
+    // The direct children of the root storage, in the directory order libgsf gives.
+    std::vector<Entry> root_children() const;
+
+    // The whole stream at `path` ("/" separated, from the root). Nothing when the path names
+    // nothing or a storage, when the stream cannot be read, or when the file's read budget
+    // is spent.
+    std::optional<email::Bytes> read_stream(std::string_view path) const;
+
+private:
+    CompoundFile(GsfInput* input, GsfInfile* root, std::size_t budget);
+
+    GsfInput* m_input = nullptr;
+    GsfInfile* m_root = nullptr;
+    // Bytes all stream reads together may still return. Streams may share sectors, so a
+    // crafted file could otherwise make every read return the whole file again.
+    mutable std::size_t m_read_budget = 0;
+};
+
+} // namespace msg
