@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -156,9 +157,27 @@ void bare_parse(benchmark::State& state, const char* folder)
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 
+// The share of the model's last step: clean-up of the same HTML bodies and the page's JSON.
+void finish_to_json(benchmark::State& state, const char* folder)
+{
+    const auto& files = samples(folder);
+    for (auto _ : state) {
+        for (const Sample& sample : files) {
+            std::optional<std::string> html;
+            if (!sample.html.empty())
+                html = sample.html;
+            const email::Email email = email::finish({}, std::move(html), std::nullopt, {}, {}, {});
+            std::string json = email::to_json(email.page);
+            benchmark::DoNotOptimize(json);
+        }
+    }
+}
+
 BENCHMARK_CAPTURE(read_to_json, eml, "eml")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(bare_parse, eml, "eml")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(read_to_json, msg, "msg")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(bare_parse, msg, "msg")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(finish_to_json, eml, "eml")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(finish_to_json, msg, "msg")->Unit(benchmark::kMillisecond);
 
 } // namespace

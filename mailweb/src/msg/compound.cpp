@@ -102,13 +102,13 @@ CompoundFile::~CompoundFile()
         g_object_unref(m_input);
 }
 
-std::vector<Entry> CompoundFile::root_children() const
+std::vector<Entry> CompoundFile::root_children(std::string_view prefix) const
 {
     std::vector<Entry> entries;
     const int count = gsf_infile_num_children(m_root);
     for (int i = 0; i < count; ++i) {
         const char* name = gsf_infile_name_by_index(m_root, i);
-        if (name == nullptr)
+        if (name == nullptr || !std::string_view(name).starts_with(prefix))
             continue;
         OwnedInput child = child_at(m_root, i);
         Entry entry;

@@ -37,8 +37,10 @@ public:
     CompoundFile& operator=(const CompoundFile&) = delete;
     ~CompoundFile();
 
-    // The direct children of the root storage, in the directory order libgsf gives.
-    std::vector<Entry> root_children() const;
+    // The direct children of the root storage whose names begin with `prefix` (all of them
+    // for an empty prefix), in the directory order libgsf gives. Only those children are
+    // opened to tell storages from streams.
+    std::vector<Entry> root_children(std::string_view prefix = {}) const;
 
     // The whole stream at `path` ("/" separated, from the root). Nothing when the path names
     // nothing or a storage, when the stream cannot be read, or when the file's read budget

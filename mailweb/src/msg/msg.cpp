@@ -177,8 +177,8 @@ std::optional<email::Email> read(std::span<const std::uint8_t> bytes)
     std::vector<email::Bytes> files;
     std::vector<email::Bytes> inline_bodies;
     std::vector<std::pair<std::string, std::string>> inline_labels;
-    for (const Entry& entry : file.root_children()) {
-        if (!entry.is_storage || !entry.name.starts_with(attachment_prefix))
+    for (const Entry& entry : file.root_children(attachment_prefix)) {
+        if (!entry.is_storage)
             continue;
         auto data = stream(file, entry.path, attach_data_id, type_binary);
         if (!data)

@@ -35,28 +35,44 @@ namespace {
         return object ? g_mime_object_get_header_list(object) : nullptr;
     }
 
-    // The transfer-decoded body of a leaf part.
+    // The transfer-decoded body of a leaf part, held in GMime's memory stream so that texts and
+    // inline images read it in place.
+    class DecodedContent {
+    public:
+        explicit DecodedContent(GMimeObject* object)
+        {
+            GMimeDataWrapper* content = GMIME_IS_PART(object) ? g_mime_part_get_content(GMIME_PART(object)) : nullptr;
+            if (content == nullptr)
+                return;
+            m_stream.reset(g_mime_stream_mem_new());
+            if (g_mime_data_wrapper_write_to_stream(content, m_stream.get()) < 0)
+                m_stream.reset();
+        }
+
+        std::span<const std::uint8_t> bytes() const
+        {
+            GByteArray* array = m_stream ? g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(m_stream.get())) : nullptr;
+            if (array == nullptr || array->len == 0)
+                return {};
+            return { array->data, array->len };
+        }
+
+    private:
+        mime::Owned<GMimeStream> m_stream;
+    };
+
     Bytes decoded_content(GMimeObject* object)
     {
-        if (!GMIME_IS_PART(object))
-            return {};
-        GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(object));
-        if (content == nullptr)
-            return {};
-        mime::Owned<GMimeStream> out(g_mime_stream_mem_new());
-        if (g_mime_data_wrapper_write_to_stream(content, out.get()) < 0)
-            return {};
-        GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out.get()));
-        if (array == nullptr || array->len == 0)
-            return {};
-        return Bytes(array->data, array->data + array->len);
+        const DecodedContent content(object);
+        const auto bytes = content.bytes();
+        return Bytes(bytes.begin(), bytes.end());
     }
 
     std::string decoded_text(GMimeObject* object)
     {
-        const Bytes bytes = decoded_content(object);
+        const DecodedContent content(object);
         const char* charset = g_mime_object_get_content_type_parameter(object, "charset");
-        return decode_text(bytes, charset ? charset : "");
+        return decode_text(content.bytes(), charset ? charset : "");
     }
 
     // RFC 2045 token characters: printable ASCII except the tspecials.
@@ -353,7 +369,7 @@ std::optional<Email> read_eml(std::span<const std::uint8_t> bytes)
 
     // The inline collector. The decoded bodies stay here until finish has returned, since the
     // candidates only borrow them.
-    std::vector<Bytes> inline_bodies;
+    std::vector<DecodedContent> inline_bodies;
     std::vector<std::pair<std::string, std::string>> inline_labels;
     for (const Part& part : parts) {
         if (part.kind != BodyKind::Binary)
@@ -363,12 +379,12 @@ std::optional<Email> read_eml(std::span<const std::uint8_t> bytes)
         if (!cid || !media)
             continue;
         inline_labels.emplace_back(std::move(*cid), std::move(*media));
-        inline_bodies.push_back(decoded_content(part.object));
+        inline_bodies.emplace_back(part.object);
     }
     std::vector<Inline> inlines;
     inlines.reserve(inline_bodies.size());
     for (std::size_t i = 0; i < inline_bodies.size(); ++i)
-        inlines.push_back(Inline { inline_labels[i].first, inline_labels[i].second, inline_bodies[i] });
+        inlines.push_back(Inline { inline_labels[i].first, inline_labels[i].second, inline_bodies[i].bytes() });
 
     std::vector<AttachmentInfo> attachments;
     std::vector<Bytes> files;

@@ -111,6 +111,8 @@ bool within_structure_budget(std::string_view bytes)
     const std::uint64_t open_at_once = std::min<std::uint64_t>(boundaries.size(), gmime_max_nesting);
     if (dash_lines * open_at_once > max_boundary_comparisons)
         return false;
+    if (dash_lines <= max_delimiter_lines)
+        return true; // every delimiter is a dash line
 
     std::size_t delimiters = 0;
     for_each_line(bytes, [&](std::string_view line, std::size_t) {

@@ -28,6 +28,8 @@ constexpr std::uint16_t binary_type = 0x0102;
 
 std::optional<msg::CompoundFile> open(const Bytes& bytes) { return msg::CompoundFile::open(bytes); }
 
+Node data_stream() { return property(0x3701, binary_type, raw("data")); }
+
 // Opening ---------------------------------------------------------------------------------------
 
 TEST(Open, BytesThatAreNoCompoundFileGiveNothing)
@@ -65,6 +67,28 @@ TEST(Stream, ReadsByStoragePathIdAndType)
     EXPECT_FALSE(msg::stream(*file, "/", 0x1234, unicode_type));
     EXPECT_FALSE(msg::stream(*file, "/nowhere", 0x1234, binary_type));
     EXPECT_FALSE(file->read_stream("/" + attachment_name(0))); // a storage is no stream
+}
+
+TEST(RootChildren, ListsNamesKindsAndPathsByPrefix)
+{
+    const Bytes bytes = compound_file(
+        { storage(attachment_name(1), { data_stream() }), storage(attachment_name(0), { data_stream() }),
+            stream("__attach_version1.0_#stream", raw("x")), unicode(0x0037, "s") });
+    const auto file = open(bytes);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->root_children().size(), 4u);
+    const auto attachments = file->root_children("__attach_version1.0_#");
+    ASSERT_EQ(attachments.size(), 3u);
+    for (const auto& entry : attachments) {
+        EXPECT_EQ(entry.path, "/" + entry.name);
+        EXPECT_EQ(entry.is_storage, entry.name != "__attach_version1.0_#stream") << entry.name;
+    }
+    // Storages named in the standard pattern come out in their numeric order.
+    std::vector<std::string> storages;
+    for (const auto& entry : attachments)
+        if (entry.is_storage)
+            storages.push_back(entry.name);
+    EXPECT_EQ(storages, (std::vector<std::string> { attachment_name(0), attachment_name(1) }));
 }
 
 struct TextCase {
