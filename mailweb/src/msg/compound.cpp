@@ -91,11 +91,15 @@ CompoundFile::CompoundFile(CompoundFile&& other) noexcept
     : m_input(std::exchange(other.m_input, nullptr))
     , m_root(std::exchange(other.m_root, nullptr))
     , m_read_budget(other.m_read_budget)
+    , m_cached_path(std::move(other.m_cached_path))
+    , m_cached_storage(std::exchange(other.m_cached_storage, nullptr))
 {
 }
 
 CompoundFile::~CompoundFile()
 {
+    if (m_cached_storage != nullptr)
+        g_object_unref(m_cached_storage);
     if (m_root != nullptr)
         g_object_unref(m_root);
     if (m_input != nullptr)
@@ -120,35 +124,60 @@ std::vector<Entry> CompoundFile::root_children(std::string_view prefix) const
     return entries;
 }
 
-std::optional<email::Bytes> CompoundFile::read_stream(std::string_view path) const
+GsfInfile* CompoundFile::storage_at(const std::vector<std::string_view>& names) const
 {
+    if (names.empty())
+        return m_root;
+    std::string key;
+    for (const std::string_view name : names)
+        (key += '/') += name;
+    if (m_cached_storage && key == m_cached_path)
+        return GSF_INFILE(m_cached_storage);
     OwnedInput current;
     GsfInfile* storage = m_root;
-    std::size_t start = 0;
-    while (start <= path.size()) {
+    for (const std::string_view name : names) {
+        OwnedInput child = child_named(storage, std::string(name).c_str());
+        if (!child || !is_storage(child.get()))
+            return nullptr;
+        current = std::move(child);
+        storage = GSF_INFILE(current.get());
+    }
+    // Attachments are read one storage after another; keeping the last one open saves a walk
+    // of the root's children for every property.
+    if (m_cached_storage != nullptr)
+        g_object_unref(m_cached_storage);
+    m_cached_storage = current.release();
+    m_cached_path = std::move(key);
+    return storage;
+}
+
+std::optional<email::Bytes> CompoundFile::read_stream(std::string_view path) const
+{
+    std::vector<std::string_view> names;
+    for (std::size_t start = 0; start <= path.size();) {
         std::size_t end = path.find('/', start);
         if (end == std::string_view::npos)
             end = path.size();
-        const std::string name(path.substr(start, end - start));
+        if (end > start)
+            names.push_back(path.substr(start, end - start));
         start = end + 1;
-        if (name.empty())
-            continue;
-        if (storage == nullptr)
-            return std::nullopt; // a stream in the middle of the path
-        OwnedInput child = child_named(storage, name.c_str());
-        if (!child)
-            return std::nullopt;
-        current = std::move(child);
-        storage = is_storage(current.get()) ? GSF_INFILE(current.get()) : nullptr;
     }
-    if (!current || storage != nullptr)
+    if (names.empty())
+        return std::nullopt; // the root is a storage
+    const std::string stream_name(names.back());
+    names.pop_back();
+    GsfInfile* storage = storage_at(names);
+    if (storage == nullptr)
+        return std::nullopt;
+    OwnedInput stream = child_named(storage, stream_name.c_str());
+    if (!stream || is_storage(stream.get()))
         return std::nullopt;
 
-    const gsf_off_t size = gsf_input_size(current.get());
+    const gsf_off_t size = gsf_input_size(stream.get());
     if (size < 0 || static_cast<std::uint64_t>(size) > m_read_budget)
         return std::nullopt;
     email::Bytes bytes(static_cast<std::size_t>(size));
-    if (size > 0 && gsf_input_read(current.get(), static_cast<std::size_t>(size), bytes.data()) == nullptr)
+    if (size > 0 && gsf_input_read(stream.get(), static_cast<std::size_t>(size), bytes.data()) == nullptr)
         return std::nullopt;
     m_read_budget -= bytes.size();
     return bytes;

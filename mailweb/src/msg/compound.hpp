@@ -49,12 +49,16 @@ public:
 
 private:
     CompoundFile(GsfInput* input, GsfInfile* root, std::size_t budget);
+    GsfInfile* storage_at(const std::vector<std::string_view>& names) const;
 
     GsfInput* m_input = nullptr;
     GsfInfile* m_root = nullptr;
     // Bytes all stream reads together may still return. Streams may share sectors, so a
     // crafted file could otherwise make every read return the whole file again.
     mutable std::size_t m_read_budget = 0;
+    // The storage read last, kept open.
+    mutable std::string m_cached_path;
+    mutable GsfInput* m_cached_storage = nullptr;
 };
 
 } // namespace msg

@@ -2,6 +2,7 @@
 
 #include "email/eml/charset.hpp"
 #include "email/eml/eml.hpp"
+#include "email/eml/references.hpp"
 #include "velnor/text.hpp"
 
 #include <cstdio>
@@ -78,15 +79,6 @@ namespace {
         if (first == std::string_view::npos)
             return {};
         return text.substr(first, text.find_last_not_of(space) - first + 1);
-    }
-
-    std::string strip_angle_brackets(std::string_view id)
-    {
-        while (!id.empty() && (id.front() == '<' || id.front() == '>'))
-            id.remove_prefix(1);
-        while (!id.empty() && (id.back() == '<' || id.back() == '>'))
-            id.remove_suffix(1);
-        return std::string(id);
     }
 
 } // namespace
@@ -173,6 +165,7 @@ std::optional<email::Email> read(std::span<const std::uint8_t> bytes)
     std::optional<std::string> html = html_body(file);
     std::optional<std::string> text = string(file, "/", body_id);
 
+    email::ReferenceFinder finder(html ? std::string_view(*html) : std::string_view());
     std::vector<email::AttachmentInfo> attachments;
     std::vector<email::Bytes> files;
     std::vector<email::Bytes> inline_bodies;
@@ -191,9 +184,7 @@ std::optional<email::Email> read(std::span<const std::uint8_t> bytes)
         std::string mime = string(file, entry.path, attach_mime_tag_id).value_or("application/octet-stream");
         const auto content_id = string(file, entry.path, attach_content_id);
 
-        const bool is_inline = content_id && html
-            && html->find("cid:" + strip_angle_brackets(*content_id)) != std::string::npos
-            && mime.starts_with("image/");
+        const bool is_inline = content_id && html && mime.starts_with("image/") && finder.references(*content_id);
         if (is_inline) {
             inline_labels.emplace_back(*content_id, std::move(mime));
             inline_bodies.push_back(std::move(*data));

@@ -2,6 +2,7 @@
 
 #include "email/eml/charset.hpp"
 #include "email/eml/gmime_support.hpp"
+#include "email/eml/references.hpp"
 #include "email/eml/structure.hpp"
 #include "velnor/text.hpp"
 
@@ -124,15 +125,6 @@ namespace {
         // An empty id would make every "cid:" in the HTML look like a reference to this part.
         if (id.empty())
             return std::nullopt;
-        return std::string(id);
-    }
-
-    std::string strip_angle_brackets(std::string_view id)
-    {
-        while (!id.empty() && (id.front() == '<' || id.front() == '>'))
-            id.remove_prefix(1);
-        while (!id.empty() && (id.back() == '<' || id.back() == '>'))
-            id.remove_suffix(1);
         return std::string(id);
     }
 
@@ -367,19 +359,25 @@ std::optional<Email> read_eml(std::span<const std::uint8_t> bytes)
             text = decoded_text(part.object);
     }
 
-    // The inline collector. The decoded bodies stay here until finish has returned, since the
-    // candidates only borrow them.
+    ReferenceFinder finder(html ? std::string_view(*html) : std::string_view());
+
+    // The inline collector. Candidates that the last step would pass over unused (no HTML, not
+    // an image, too large, not referenced) are not handed to it. The decoded bodies stay here
+    // until finish has returned, since the candidates only borrow them.
     std::vector<DecodedContent> inline_bodies;
     std::vector<std::pair<std::string, std::string>> inline_labels;
     for (const Part& part : parts) {
-        if (part.kind != BodyKind::Binary)
+        if (!html || part.kind != BodyKind::Binary)
             continue;
         auto cid = content_id_of(part.object);
         auto media = cid ? media_type_of(part.object) : std::nullopt;
-        if (!cid || !media)
+        if (!cid || !media || !media->starts_with("image/"))
+            continue;
+        DecodedContent body(part.object);
+        if (body.bytes().size() > max_inline_bytes || !finder.references(*cid))
             continue;
         inline_labels.emplace_back(std::move(*cid), std::move(*media));
-        inline_bodies.emplace_back(part.object);
+        inline_bodies.push_back(std::move(body));
     }
     std::vector<Inline> inlines;
     inlines.reserve(inline_bodies.size());
@@ -393,12 +391,11 @@ std::optional<Email> read_eml(std::span<const std::uint8_t> bytes)
         ++position;
         const Part& part = parts[index];
         Bytes body = attachment_body(structure, index, input);
-        if (html) {
-            if (const auto cid = content_id_of(part.object)) {
-                const std::string reference = "cid:" + strip_angle_brackets(*cid);
-                if (html->find(reference) != std::string::npos && body.size() <= max_inline_bytes)
-                    continue;
-            }
+        // An attachment that the HTML shows by its Content-ID is an inline image, whatever its
+        // media type.
+        if (html && body.size() <= max_inline_bytes) {
+            if (const auto cid = content_id_of(part.object); cid && finder.references(*cid))
+                continue;
         }
         AttachmentInfo info;
         info.name = attachment_name(part, body, position);

@@ -22,7 +22,7 @@ inline constexpr std::size_t max_boundary_declarations = 10'000;
 
 // GMime compares every line that starts with "--" against each open boundary; this bounds
 // those lines times the boundaries that can be open at once.
-inline constexpr std::uint64_t max_boundary_comparisons = std::uint64_t { 1 } << 26;
+inline constexpr std::uint64_t max_boundary_comparisons = std::uint64_t { 1 } << 24;
 
 // Header fields across the message and all its parts.
 inline constexpr std::size_t max_header_fields = 50'000;
