@@ -13,7 +13,7 @@
 namespace msg::census {
 
 inline constexpr std::size_t max_recursion_depth = 4'096;
-inline constexpr std::size_t max_entries = 100'000;
+inline constexpr std::size_t max_entries = 200'000;
 inline constexpr std::size_t max_children_per_storage = 10'000;
 
 struct Findings {

@@ -69,7 +69,7 @@ namespace {
 std::optional<CompoundFile> CompoundFile::open(std::span<const std::uint8_t> bytes)
 {
     ensure_initialised();
-    if (!census::within_bounds(bytes))
+    if (bytes.size() > max_file_bytes || !census::within_bounds(bytes))
         return std::nullopt;
     OwnedInput input(gsf_input_memory_new(bytes.data(), static_cast<gsf_off_t>(bytes.size()), FALSE));
     if (!input)

@@ -18,6 +18,10 @@ typedef struct _GsfInput GsfInput;
 
 namespace msg {
 
+// Whole files above this size are refused unread. Outlook keeps attachments unencoded, so
+// reading is mostly copying; the bound keeps a viewer window's memory within reason.
+inline constexpr std::size_t max_file_bytes = 256u * 1024 * 1024;
+
 struct Entry {
     std::string name;
     bool is_storage = false;
@@ -27,8 +31,8 @@ struct Entry {
 class CompoundFile {
 public:
     // Opens `bytes`, which must outlive the result. Nothing when the bytes are not a compound
-    // file, when its header, allocation tables or directory are damaged, or when its
-    // directory exceeds the reader's bounds.
+    // file, when its header, allocation tables or directory are damaged, or when the file or
+    // its directory exceeds the reader's bounds.
     static std::optional<CompoundFile> open(std::span<const std::uint8_t> bytes);
 
     CompoundFile(CompoundFile&& other) noexcept;

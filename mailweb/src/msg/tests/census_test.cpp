@@ -83,4 +83,11 @@ TEST(Census, AllocationTableFarLargerThanTheFileGivesNothing)
     EXPECT_FALSE(msg::read(bytes));
 }
 
+TEST(Limits, OversizedFileGivesNothing)
+{
+    Bytes bytes = compound_file({ unicode(0x0037, "big") });
+    bytes.resize(msg::max_file_bytes + 1);
+    EXPECT_FALSE(msg::read(bytes));
+}
+
 } // namespace
