@@ -226,6 +226,8 @@ Findings survey(std::span<const std::uint8_t> bytes)
             continue;
 
         ++findings.entries;
+        if (visit.parent == no_stream && visit.entry != 0)
+            ++findings.orphans;
         findings.depth = std::max(findings.depth, visit.depth);
         if (visit.parent != no_stream)
             findings.widest_storage = std::max(findings.widest_storage, ++children[visit.parent]);
@@ -245,7 +247,7 @@ Findings survey(std::span<const std::uint8_t> bytes)
 bool within_bounds(std::span<const std::uint8_t> bytes)
 {
     const Findings findings = survey(bytes);
-    return findings.allocation_table_plausible && findings.depth <= max_recursion_depth
+    return findings.allocation_table_plausible && findings.orphans == 0 && findings.depth <= max_recursion_depth
         && findings.entries <= max_entries && findings.widest_storage <= max_children_per_storage;
 }
 

@@ -23,6 +23,9 @@ struct Findings {
     // The allocation table's declared size, in entries, against the sectors the file holds:
     // libgsf sizes a stack buffer by it.
     bool allocation_table_plausible = true;
+    // Entries reached through the root's own sibling links, which [MS-CFB] 2.6.3 says must be
+    // empty: libgsf builds them with no parent and never frees them.
+    std::size_t orphans = 0;
 };
 
 Findings survey(std::span<const std::uint8_t> bytes);

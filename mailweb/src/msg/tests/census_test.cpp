@@ -74,6 +74,15 @@ TEST(Census, CyclicLinksAreWalkedOnce)
     EXPECT_EQ(email->page.subject, "cycle");
 }
 
+TEST(Census, EntryLinkedAsTheRootsSiblingGivesNothing)
+{
+    Bytes bytes = compound_file({ unicode(0x0037, "orphan"), unicode(0x0E04, "to") });
+    const std::size_t root = entry_offset(bytes, "Root Entry");
+    put_u32(bytes, root + 0x48, 1); // right sibling of the root: an entry of the tree
+    EXPECT_GT(msg::census::survey(bytes).orphans, 0u);
+    EXPECT_FALSE(msg::read(bytes));
+}
+
 TEST(Census, AllocationTableFarLargerThanTheFileGivesNothing)
 {
     Bytes bytes = compound_file(properties(40));
