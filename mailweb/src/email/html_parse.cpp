@@ -2,13 +2,13 @@
 
 #include <gumbo.h>
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
-#include <vector>
 
 namespace email::detail {
 
@@ -25,13 +25,14 @@ namespace {
 
 ParseBudget budget_for(std::size_t size)
 {
-    // Gumbo's tree takes a few dozen times the bytes of tag-dense markup; past that the
-    // input is building something no message needs. The time allows about a second plus
-    // far more than a linear parse of the same size takes.
+    // Gumbo's tree takes up to a few dozen times the bytes of tag-dense markup, and it
+    // parses about 15 to 60 MB a second depending on the markup. The budget leaves room
+    // for both several times over, so only inputs that drive the parser into its
+    // super-linear paths run past it.
     constexpr std::size_t mebibyte = 1u << 20;
     ParseBudget budget;
-    budget.max_bytes = 64 * size + 64 * mebibyte;
-    budget.max_cpu_time = std::chrono::milliseconds(1000) + std::chrono::milliseconds(40) * (size / mebibyte);
+    budget.max_bytes = std::min<std::size_t>(64 * size + 64 * mebibyte, 1024 * mebibyte);
+    budget.max_cpu_time = std::chrono::milliseconds(250) + std::chrono::milliseconds(100) * size / mebibyte;
     return budget;
 }
 
@@ -48,8 +49,11 @@ public:
 
     ~Arena()
     {
-        for (void* chunk : m_chunks)
+        for (Chunk* chunk = m_chunks; chunk;) {
+            Chunk* next = chunk->next;
             std::free(chunk);
+            chunk = next;
+        }
         for (LargeHeader* block = m_large; block;) {
             LargeHeader* next = block->next;
             std::free(block);
@@ -122,6 +126,9 @@ private:
     struct FreeBlock {
         FreeBlock* next;
     };
+    struct alignas(16) Chunk {
+        Chunk* next;
+    };
     struct LargeHeader {
         LargeHeader* prev;
         LargeHeader* next;
@@ -151,13 +158,15 @@ private:
     void new_chunk()
     {
         charge(chunk_size);
-        auto* chunk = static_cast<unsigned char*>(std::malloc(chunk_size));
+        // Nothing here may throw: an exception cannot cross Gumbo's C frames.
+        auto* chunk = static_cast<Chunk*>(std::malloc(chunk_size));
         if (!chunk)
             over_budget();
-        m_chunks.push_back(chunk);
+        chunk->next = m_chunks;
+        m_chunks = chunk;
         m_live_chunks += chunk_size;
-        m_chunk_next = chunk;
-        m_chunk_left = chunk_size;
+        m_chunk_next = reinterpret_cast<unsigned char*>(chunk + 1);
+        m_chunk_left = chunk_size - sizeof(Chunk);
     }
 
     void* allocate_large(std::size_t size)
@@ -185,7 +194,7 @@ private:
     std::chrono::nanoseconds m_cpu_deadline {};
     std::uint64_t m_allocations = 0;
 
-    std::vector<void*> m_chunks;
+    Chunk* m_chunks = nullptr;
     unsigned char* m_chunk_next = nullptr;
     std::size_t m_chunk_left = 0;
     std::size_t m_live_chunks = 0;

@@ -168,7 +168,11 @@ namespace {
     std::string as_escaped_text(std::string_view html)
     {
         std::string out = "<pre>\n";
-        append_escaped<false>(out, velnor::utf8_lossy(html));
+        out.reserve(html.size() + html.size() / 8 + 16);
+        if (velnor::is_valid_utf8(html))
+            append_escaped<false>(out, html);
+        else
+            append_escaped<false>(out, velnor::utf8_lossy(html));
         out += "</pre>";
         return out;
     }

@@ -70,4 +70,48 @@ TEST(Finish, RemoteImageIsReported)
     EXPECT_TRUE(result.page.remote_content);
 }
 
+TEST(Finish, OversizedImageKeepsItsCidReference)
+{
+    const std::vector<std::uint8_t> too_large(email::max_inline_image_bytes + 1, 0x7f);
+    const email::Email result = finish_html(R"(<img src="cid:big">)", { { "<big>", "image/png", too_large } });
+    EXPECT_EQ(result.page.html, R"(<img src="cid:big">)");
+    EXPECT_FALSE(result.page.remote_content);
+}
+
+TEST(Finish, ReferenceInsideScriptGoesWithTheScript)
+{
+    const email::Email result
+        = finish_html("<script>var u = 'cid:a';</script><p>x</p>", { { "a", "image/png", three_bytes } });
+    EXPECT_EQ(result.page.html, "<p>x</p>");
+}
+
+struct RemoteCase {
+    const char* name;
+    std::string html;
+    bool remote;
+};
+
+class FinishRemoteContent : public testing::TestWithParam<RemoteCase> { };
+
+// The test runs on the cleaned markup, as the sanitiser writes it.
+TEST_P(FinishRemoteContent, Decides)
+{
+    EXPECT_EQ(finish_html(GetParam().html).page.remote_content, GetParam().remote)
+        << *finish_html(GetParam().html).page.html;
+}
+
+const RemoteCase remote_cases[] = {
+    { "UnquotedImageSrc", "<img src=https://e/a.png>", true },
+    { "TableBackground", "<table background='//e/bg.png'><tr><td>x</td></tr></table>", true },
+    { "StyleAttributeUrl", "<div style=\"background:url('http://e/a.png')\">x</div>", true },
+    { "StyleBlockImport", "<style>@import \"https://e/a.css\";</style>", true },
+    { "SrcOfARemovedElementIsGone", "<iframe src=\"https://e/\"></iframe><video src=https://e/v>", false },
+    { "JavascriptSrcIsGone", "<img src=\"javascript:x\">", false },
+    { "SrcsetIsGone", "<img srcset=\"https://e/a.png 2x\">", false },
+    { "CommentIsGone", "<!-- <img src=\"https://e/a.png\"> -->", false },
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, FinishRemoteContent, testing::ValuesIn(remote_cases),
+    [](const testing::TestParamInfo<RemoteCase>& info) { return info.param.name; });
+
 } // namespace
