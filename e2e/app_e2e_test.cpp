@@ -210,3 +210,31 @@ TEST_F(AppE2E, GeometryOfMailSurvivesARestartAFurtherWindowsDoesNot)
     EXPECT_EQ(state.find("mail-2"), std::string::npos) << state;
     EXPECT_NE(default_size, "Geometry: 1000x700");
 }
+
+// A mailbox page that follows a link to a host outside the mail service and its partners.
+const char* OUTSIDE_LINK = R"(<!doctype html><title>mail</title>
+<p>Test mail service: a link to elsewhere</p>
+<a id="out" href="https://outside.example/offer?x=1&y=two">elsewhere</a>
+<script>
+const report = t => fetch('{A}/report', { method: 'POST', body: String(t) });
+addEventListener('load', () => {
+  document.getElementById('out').click();
+  setTimeout(() => report('still at ' + location.href), 1500);
+});
+</script>)";
+
+TEST_F(AppE2E, OutsideLinkGoesToTheSystemOpenerAndThePageStays)
+{
+    a->at("/dashboard/mail", fill(OUTSIDE_LINK));
+    auto app = launch();
+    const auto stayed = a->reports().wait("still at", LOAD_LIMIT);
+    ASSERT_TRUE(stayed) << "the mailbox page did not report back";
+    EXPECT_EQ(*stayed, "still at " + a->origin() + "/dashboard/mail");
+    std::vector<std::string> opened;
+    for (auto until = Clock::now() + 5s; Clock::now() < until; std::this_thread::sleep_for(50ms)) {
+        opened = sandbox.opened();
+        if (!opened.empty())
+            break;
+    }
+    EXPECT_EQ(opened, std::vector<std::string> { "https://outside.example/offer?x=1&y=two" });
+}
