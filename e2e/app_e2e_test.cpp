@@ -238,3 +238,17 @@ TEST_F(AppE2E, OutsideLinkGoesToTheSystemOpenerAndThePageStays)
     }
     EXPECT_EQ(opened, std::vector<std::string> { "https://outside.example/offer?x=1&y=two" });
 }
+
+TEST_F(AppE2E, ALocalPageInMailMayCallMailUnread)
+{
+    // With the service address on the local-page origin, "mail" opens this build's probe page.
+    auto app = launch({}, "velnor://localhost");
+    const auto log = sandbox.root() / "home" / "Library" / "Logs" / "Velnor Mail" / "page.log";
+    std::string text;
+    for (auto until = Clock::now() + LOAD_LIMIT; Clock::now() < until; std::this_thread::sleep_for(50ms)) {
+        text = read_file(log);
+        if (text.find("probe local unread") != std::string::npos)
+            break;
+    }
+    EXPECT_NE(text.find(" probe local unread ok null\n"), std::string::npos) << text;
+}
