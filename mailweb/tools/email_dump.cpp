@@ -38,50 +38,11 @@ std::optional<email::Email> read_email(const std::vector<std::uint8_t>& bytes)
     return email::read_eml(bytes);
 }
 
-std::string json_string(std::string_view text)
-{
-    std::string out = "\"";
-    for (const char c : text) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                char escape[8];
-                std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
-                out += escape;
-            } else {
-                out += c;
-            }
-        }
-    }
-    return out + "\"";
-}
-
 int clean_standard_input()
 {
     const std::string html((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
     const email::Email email = email::finish({}, html, std::nullopt, {}, {}, {});
-    std::cout << "{\"html\":" << json_string(email.page.html.value_or(""))
+    std::cout << "{\"html\":" << email::json_string(email.page.html.value_or(""))
               << ",\"remoteContent\":" << (email.page.remote_content ? "true" : "false") << "}\n";
     return 0;
 }

@@ -65,4 +65,7 @@ Email finish(Headers headers, std::optional<std::string> html, std::optional<std
 // The exact compact JSON object the viewer page reads.
 std::string to_json(const EmailPage& page);
 
+// A JSON string literal of the text as to_json writes strings (invalid UTF-8 as U+FFFD).
+std::string json_string(std::string_view text);
+
 } // namespace email

@@ -78,6 +78,14 @@ namespace {
 
 } // namespace
 
+std::string json_string(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size() + 2);
+    append_text(out, text);
+    return out;
+}
+
 std::string to_json(const EmailPage& page)
 {
     std::string out;
