@@ -18,50 +18,21 @@ std::string os_error_text(int number)
 
 namespace {
 
-    // Length of the valid UTF-8 sequence at the start of `bytes`, or 0 when it is invalid
-    // (overlong forms, surrogates and values past U+10FFFF count as invalid).
-    std::size_t valid_sequence_length(std::string_view bytes)
+    // Reads one UTF-8 sequence at the start of `bytes` (not empty). `length` is the bytes it
+    // covers: the whole sequence when valid, else the maximal invalid subpart, which becomes one
+    // U+FFFD as the WHATWG decoder does. Overlong forms, surrogates and values past U+10FFFF are
+    // invalid.
+    struct Sequence {
+        bool valid;
+        std::size_t length;
+    };
+
+    Sequence read_sequence(std::string_view bytes)
     {
         auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
         const unsigned char lead = byte(0);
         if (lead < 0x80)
-            return 1;
-        std::size_t length = 0;
-        unsigned char low = 0x80, high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0)
-                low = 0xA0;
-            if (lead == 0xED)
-                high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0)
-                low = 0x90;
-            if (lead == 0xF4)
-                high = 0x8F;
-        } else {
-            return 0;
-        }
-        if (bytes.size() < length)
-            return 0;
-        if (byte(1) < low || byte(1) > high)
-            return 0;
-        for (std::size_t i = 2; i < length; ++i) {
-            if (byte(i) < 0x80 || byte(i) > 0xBF)
-                return 0;
-        }
-        return length;
-    }
-
-    // How many bytes one maximal invalid subpart covers, so that each becomes one U+FFFD
-    // as the WHATWG decoder does.
-    std::size_t invalid_subpart_length(std::string_view bytes)
-    {
-        auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-        const unsigned char lead = byte(0);
+            return { true, 1 };
         std::size_t needed = 0;
         unsigned char low = 0x80, high = 0xBF;
         if (lead >= 0xC2 && lead <= 0xDF) {
@@ -79,17 +50,15 @@ namespace {
             if (lead == 0xF4)
                 high = 0x8F;
         } else {
-            return 1;
+            return { false, 1 };
         }
         std::size_t i = 1;
         for (; i <= needed && i < bytes.size(); ++i) {
             const unsigned char next = byte(i);
-            const unsigned char lower = i == 1 ? low : 0x80;
-            const unsigned char upper = i == 1 ? high : 0xBF;
-            if (next < lower || next > upper)
-                break;
+            if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF))
+                return { false, i };
         }
-        return i;
+        return { i == needed + 1, i };
     }
 
 } // namespace
@@ -97,10 +66,10 @@ namespace {
 bool is_valid_utf8(std::string_view bytes)
 {
     while (!bytes.empty()) {
-        const std::size_t length = valid_sequence_length(bytes);
-        if (length == 0)
+        const Sequence sequence = read_sequence(bytes);
+        if (!sequence.valid)
             return false;
-        bytes.remove_prefix(length);
+        bytes.remove_prefix(sequence.length);
     }
     return true;
 }
@@ -110,14 +79,12 @@ std::string utf8_lossy(std::string_view bytes)
     std::string out;
     out.reserve(bytes.size());
     while (!bytes.empty()) {
-        const std::size_t length = valid_sequence_length(bytes);
-        if (length == 0) {
+        const Sequence sequence = read_sequence(bytes);
+        if (sequence.valid)
+            out.append(bytes.substr(0, sequence.length));
+        else
             out += "\xEF\xBF\xBD";
-            bytes.remove_prefix(invalid_subpart_length(bytes));
-            continue;
-        }
-        out.append(bytes.substr(0, length));
-        bytes.remove_prefix(length);
+        bytes.remove_prefix(sequence.length);
     }
     return out;
 }
@@ -132,7 +99,7 @@ std::string clip(std::string_view text, std::size_t limit)
     while (position < valid.size()) {
         if (count == limit)
             return valid.substr(0, position) + "\xE2\x80\xA6";
-        position += valid_sequence_length(std::string_view(valid).substr(position));
+        position += read_sequence(std::string_view(valid).substr(position)).length;
         ++count;
     }
     return valid;

@@ -24,6 +24,10 @@ inline constexpr std::size_t max_inline_image_bytes = 5u << 20;
 // Browser engines flatten deeper trees anyway (WebKit at 512).
 inline constexpr std::size_t max_element_depth = 256;
 
+// The id of a Content-ID: every "<" and ">" removed from both ends. The readers decide which
+// parts the HTML references with the same rule that embedding uses.
+std::string_view strip_angle_brackets(std::string_view content_id);
+
 // Replaces every "cid:" reference of each qualifying image with its data URL, candidates in
 // list order, matches left to right without overlap.
 std::string embed_inline_images(std::string html, std::span<const Inline> inlines);

@@ -6,15 +6,6 @@ namespace email {
 
 namespace {
 
-    std::string_view content_id(std::string_view cid)
-    {
-        while (!cid.empty() && (cid.front() == '<' || cid.front() == '>'))
-            cid.remove_prefix(1);
-        while (!cid.empty() && (cid.back() == '<' || cid.back() == '>'))
-            cid.remove_suffix(1);
-        return cid;
-    }
-
     std::size_t count_matches(std::string_view text, std::string_view needle)
     {
         std::size_t count = 0;
@@ -54,12 +45,21 @@ namespace {
 
 } // namespace
 
+std::string_view strip_angle_brackets(std::string_view content_id)
+{
+    while (!content_id.empty() && (content_id.front() == '<' || content_id.front() == '>'))
+        content_id.remove_prefix(1);
+    while (!content_id.empty() && (content_id.back() == '<' || content_id.back() == '>'))
+        content_id.remove_suffix(1);
+    return content_id;
+}
+
 std::string embed_inline_images(std::string html, std::span<const Inline> inlines)
 {
     for (const Inline& image : inlines) {
         if (!image.mime.starts_with("image/") || image.data.size() > max_inline_image_bytes)
             continue;
-        const std::string reference = "cid:" + std::string(content_id(image.cid));
+        const std::string reference = "cid:" + std::string(strip_angle_brackets(image.cid));
         const std::size_t matches = count_matches(html, reference);
         if (matches == 0)
             continue;

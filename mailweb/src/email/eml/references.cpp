@@ -22,13 +22,4 @@ bool ReferenceFinder::references(std::string_view content_id)
     return found;
 }
 
-std::string_view strip_angle_brackets(std::string_view content_id)
-{
-    while (!content_id.empty() && (content_id.front() == '<' || content_id.front() == '>'))
-        content_id.remove_prefix(1);
-    while (!content_id.empty() && (content_id.back() == '<' || content_id.back() == '>'))
-        content_id.remove_suffix(1);
-    return content_id;
-}
-
 } // namespace email

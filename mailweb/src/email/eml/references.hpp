@@ -8,6 +8,8 @@
 // as not referenced, so their parts are listed as attachments and their references stay in
 // the HTML. The answer for one id is remembered.
 
+#include "email/html.hpp"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -28,8 +30,5 @@ private:
     std::size_t m_budget;
     std::unordered_map<std::string, bool> m_answers;
 };
-
-// The id of a Content-ID: every "<" and ">" removed from both ends.
-std::string_view strip_angle_brackets(std::string_view content_id);
 
 } // namespace email
