@@ -1,6 +1,6 @@
 #include "app/dispatcher.hpp"
 
-#include "app/pagelog.hpp"
+#include "core/pagelog.hpp"
 #include "velnor/text.hpp"
 
 #include <array>

@@ -1,9 +1,9 @@
 #include "app/menu.hpp"
 
-#include "app/config.hpp"
-#include "app/pagelog.hpp"
-#include "app/state.hpp"
-#include "app/windows.hpp"
+#include "core/config.hpp"
+#include "core/pagelog.hpp"
+#include "core/state.hpp"
+#include "core/windows.hpp"
 
 #include <algorithm>
 

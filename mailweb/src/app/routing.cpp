@@ -1,7 +1,7 @@
 #include "app/routing.hpp"
 
-#include "app/state.hpp"
-#include "app/windows.hpp"
+#include "core/state.hpp"
+#include "core/windows.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -2,8 +2,8 @@
 
 #include "app/menu.hpp"
 #include "app/routing.hpp"
-#include "app/state.hpp"
-#include "app/windows.hpp"
+#include "core/state.hpp"
+#include "core/windows.hpp"
 #include "dock/dock.hpp"
 #include "url/url.hpp"
 

@@ -1,10 +1,10 @@
 #include "app/start.hpp"
 
-#include "app/config.hpp"
 #include "app/dispatcher.hpp"
 #include "app/menu.hpp"
 #include "app/routing.hpp"
-#include "app/state.hpp"
+#include "core/config.hpp"
+#include "core/state.hpp"
 #include "velnor/text.hpp"
 
 #include <cstdio>

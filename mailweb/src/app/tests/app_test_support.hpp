@@ -3,7 +3,7 @@
 // Drives the whole application on the fake shell.
 
 #include "app/start.hpp"
-#include "app/state.hpp"
+#include "core/state.hpp"
 #include "shell/fake/fake.hpp"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "app/assets.hpp"
-#include "app/config.hpp"
+#include "core/assets.hpp"
+#include "core/config.hpp"
 #include "url/url.hpp"
 
 #include <gtest/gtest.h>

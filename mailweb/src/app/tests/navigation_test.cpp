@@ -1,5 +1,5 @@
-#include "app/navigation.hpp"
 #include "app_test_support.hpp"
+#include "core/navigation.hpp"
 
 using apptest::Harness;
 

@@ -1,6 +1,6 @@
-#include "app/config.hpp"
 #include "app/start.hpp"
 #include "app_test_support.hpp"
+#include "core/config.hpp"
 #include "dock/dock.hpp"
 
 using namespace std::chrono_literals;

@@ -1,5 +1,5 @@
-#include "app/windows.hpp"
 #include "app_test_support.hpp"
+#include "core/windows.hpp"
 
 #include <fstream>
 

@@ -1,4 +1,4 @@
-#include "app/pagelog.hpp"
+#include "core/pagelog.hpp"
 
 #include <cerrno>
 #include <chrono>

@@ -1,7 +1,7 @@
-#include "app/navigation.hpp"
+#include "core/navigation.hpp"
 
-#include "app/build_settings.hpp"
-#include "app/state.hpp"
+#include "core/config.hpp"
+#include "core/state.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -13,8 +13,7 @@ namespace {
 
     constexpr std::string_view GOOGLE_ACCOUNTS_PREFIX = "accounts.google.";
 
-    // Build settings: the maker's apex domain, the outside partner hosts and the
-    // authentication backend's suffix, as semicolon-separated lists.
+    // The build settings' host lists are semicolon-separated.
     std::vector<std::string> split(std::string_view list)
     {
         std::vector<std::string> out;
@@ -33,9 +32,9 @@ namespace {
     const std::vector<std::string>& partner_hosts()
     {
         static const std::vector<std::string> hosts = [] {
-            const std::string apex = VELNOR_APEX_DOMAIN;
+            const std::string apex = config::APEX_DOMAIN;
             std::vector<std::string> list = { apex, "www." + apex, "api." + apex };
-            for (auto& host : split(VELNOR_PARTNER_HOSTS))
+            for (auto& host : split(config::PARTNER_HOSTS))
                 list.push_back(std::move(host));
             return list;
         }();
@@ -72,7 +71,7 @@ bool is_partner_host(std::string_view host)
         if (host == partner)
             return true;
     }
-    const std::string_view suffix = VELNOR_BACKEND_SUFFIX;
+    const std::string_view suffix = config::BACKEND_SUFFIX;
     if (!suffix.empty() && host.size() > suffix.size() && host.ends_with(suffix))
         return true;
     return is_google_accounts(host);

@@ -1,6 +1,6 @@
-#include "app/config.hpp"
+#include "core/config.hpp"
 
-#include "app/assets.hpp"
+#include "core/assets.hpp"
 
 namespace config {
 

@@ -1,10 +1,10 @@
-#include "app/windows.hpp"
+#include "core/windows.hpp"
 
-#include "app/config.hpp"
-#include "app/navigation.hpp"
-#include "app/page_scripts.hpp"
-#include "app/pagelog.hpp"
-#include "app/state.hpp"
+#include "core/config.hpp"
+#include "core/navigation.hpp"
+#include "core/page_scripts.hpp"
+#include "core/pagelog.hpp"
+#include "core/state.hpp"
 
 #include <charconv>
 

@@ -3,7 +3,6 @@
 // The application's compiled-in settings: identity, facility settings, the permission table
 // and the local pages. Immutable after start-up; any thread reads them without a lock.
 
-#include "app/build_settings.hpp"
 #include "shell/types.hpp"
 
 #include <memory>
@@ -12,15 +11,22 @@
 namespace config {
 
 inline constexpr const char* PRODUCT_NAME = "Velnor Mail";
-inline constexpr const char* VERSION = VELNOR_VERSION;
 inline constexpr const char* IDENTIFIER = "io.velnor.mail";
 inline constexpr const char* EXECUTABLE = "velnor-mailweb";
 inline constexpr const char* DEEP_LINK_SCHEME = "mailto";
 
-// The built-in mail service address and the maker's names (build settings).
-inline constexpr const char* MAIL_SERVICE = VELNOR_MAIL_SERVICE;
-inline constexpr const char* APEX_DOMAIN = VELNOR_APEX_DOMAIN;
-inline constexpr const char* UPDATE_PUBKEY = VELNOR_UPDATE_PUBKEY;
+// Build settings. They are defined in a generated file linked into each executable, so the
+// end-to-end build links the same compiled modules with its own service address and tables.
+extern const char* const VERSION;
+// The built-in mail service address.
+extern const char* const MAIL_SERVICE;
+// The maker's apex domain; the outside partner hosts and the authentication backend's
+// suffix, as semicolon-separated lists.
+extern const char* const APEX_DOMAIN;
+extern const char* const PARTNER_HOSTS;
+extern const char* const BACKEND_SUFFIX;
+// The update signing key (minisign public key text); empty refuses every update.
+extern const char* const UPDATE_PUBKEY;
 
 // The update manifest address; the updater fills in "{{target}}" and "{{arch}}".
 std::string update_endpoint();
