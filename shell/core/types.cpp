@@ -1,5 +1,7 @@
 #include "shell/types.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <mutex>
 
 namespace shell {
@@ -71,6 +73,24 @@ void Responder::answer(Answer answer)
     }
     if (sink)
         sink(std::move(answer));
+}
+
+// ---- hand-off budget -----------------------------------------------------------------------
+
+bool HandOffBudget::take(const std::string& label, Clock::time_point now)
+{
+    std::lock_guard lock(m_mutex);
+    auto found = std::find_if(m_taken.begin(), m_taken.end(), [&](const auto& entry) { return entry.first == label; });
+    if (found == m_taken.end()) {
+        m_taken.emplace_back(label, std::vector<Clock::time_point> {});
+        found = std::prev(m_taken.end());
+    }
+    auto& times = found->second;
+    std::erase_if(times, [&](Clock::time_point taken) { return now - taken >= std::chrono::minutes(1); });
+    if (times.size() >= PER_MINUTE)
+        return false;
+    times.push_back(now);
+    return true;
 }
 
 // ---- menus ----------------------------------------------------------------------------------

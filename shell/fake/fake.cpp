@@ -279,22 +279,28 @@ void FakeBackend::page_load(const std::string& label, PageLoad::Stage stage, std
     drain();
 }
 
-bool FakeBackend::request_navigation(const std::string& label, const std::string& url)
+bool FakeBackend::request_navigation(const std::string& label, const std::string& url, bool user_initiated)
 {
     FakeWindow* window = find(label);
     if (!window)
         return false;
-    const bool allowed = !window->config.on_navigation || window->config.on_navigation(url);
+    bool allowed = true;
+    if (auto handler = window->config.on_navigation_action)
+        allowed = handler(NavigationAction { url, user_initiated });
+    else if (window->config.on_navigation)
+        allowed = window->config.on_navigation(url);
     if (allowed && (window = find(label)))
         window->url = url;
     return allowed;
 }
 
-bool FakeBackend::request_new_window(const std::string& label, const std::string& url)
+bool FakeBackend::request_new_window(const std::string& label, const std::string& url, bool user_initiated)
 {
     FakeWindow* window = find(label);
     if (!window)
         return false;
+    if (auto handler = window->config.on_new_window_action)
+        return handler(NavigationAction { url, user_initiated });
     return window->config.on_new_window && window->config.on_new_window(url);
 }
 

@@ -2,4 +2,10 @@
 #include "app/start.hpp"
 #include "shell/gtk/backend.hpp"
 
-int main(int argc, char** argv) { return app::run(shell::gtk::create_backend(argc, argv), argc, argv); }
+int main(int argc, char** argv)
+{
+    // Takes the toolkit's options out of argc and argv first, so that start-up sees only the
+    // launch arguments.
+    auto backend = shell::gtk::create_backend(argc, argv);
+    return app::run(std::move(backend), argc, argv);
+}

@@ -106,7 +106,8 @@ velnor::Result<shell::App> build(
 int run(std::shared_ptr<shell::Backend> backend, int argc, char** argv)
 {
     std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i)
+    // Never past the array's end, wherever the count says it is.
+    for (int i = 1; i < argc && argv[i]; ++i)
         args.emplace_back(argv[i]);
     auto app = build(backend, args, std::getenv("VELNOR_MAIL_SERVER"));
     if (!app) {

@@ -77,12 +77,26 @@ bool is_partner_host(std::string_view host)
     return is_google_accounts(host);
 }
 
+namespace {
+
+    bool handed_off_scheme(const url::Url& url)
+    {
+        const std::string& scheme = url.scheme();
+        return scheme == "tel" || scheme == "http" || scheme == "https" || scheme == "divoza";
+    }
+
+} // namespace
+
 void hand_off(shell::App app, const url::Url& url)
 {
-    const std::string& scheme = url.scheme();
-    if (scheme != "tel" && scheme != "http" && scheme != "https" && scheme != "divoza")
-        return;
-    app->open_url(url.text());
+    if (handed_off_scheme(url))
+        app->open_url(url.text());
+}
+
+void hand_off(shell::App app, const url::Url& url, const std::string& label, bool user_initiated)
+{
+    if (handed_off_scheme(url))
+        (void)app->open_url_for(label, url.text(), user_initiated);
 }
 
 bool asks_download(const url::Url& url)
@@ -101,10 +115,10 @@ std::string forced_download_script(const std::string& url)
         + ";a.download=\"\";document.body.appendChild(a);a.click();a.remove();})();";
 }
 
-std::function<bool(const std::string&)> policy(shell::App app, std::string label, url::Url home)
+std::function<bool(const shell::NavigationAction&)> policy(shell::App app, std::string label, url::Url home)
 {
-    return [app, label = std::move(label), home = std::move(home)](const std::string& text) {
-        const auto parsed = url::Url::parse(text);
+    return [app, label = std::move(label), home = std::move(home)](const shell::NavigationAction& action) {
+        const auto parsed = url::Url::parse(action.url);
         if (!parsed)
             return false;
         const url::Url& url = *parsed;
@@ -131,22 +145,22 @@ std::function<bool(const std::string&)> policy(shell::App app, std::string label
         if (scheme == "http" && url.host() == shell::LOCAL_HOST)
             return true;
         if (scheme != "http" && scheme != "https") {
-            hand_off(app, url);
+            hand_off(app, url, label, action.user_initiated);
             return false;
         }
         const std::string host = url.host().value_or("");
         if ((home.host() && host == *home.host()) || is_partner_host(host))
             return true;
-        hand_off(app, url);
+        hand_off(app, url, label, action.user_initiated);
         return false;
     };
 }
 
-std::function<bool(const std::string&)> new_window_policy(shell::App app, url::Url home)
+std::function<bool(const shell::NavigationAction&)> new_window_policy(shell::App app, std::string label, url::Url home)
 {
-    return [app, home = std::move(home)](const std::string& text) {
-        if (const auto url = url::Url::parse(text); url && !same_host(url->host(), home.host()))
-            hand_off(app, *url);
+    return [app, label = std::move(label), home = std::move(home)](const shell::NavigationAction& action) {
+        if (const auto url = url::Url::parse(action.url); url && !same_host(url->host(), home.host()))
+            hand_off(app, *url, label, action.user_initiated);
         return false;
     };
 }

@@ -14,12 +14,17 @@
 namespace navigation {
 
 // The navigation policy of one mailbox window: true allows the navigation.
-std::function<bool(const std::string&)> policy(shell::App app, std::string label, url::Url home);
+std::function<bool(const shell::NavigationAction&)> policy(shell::App app, std::string label, url::Url home);
 // The new-window policy: never opens a window; outside links go to the system.
-std::function<bool(const std::string&)> new_window_policy(shell::App app, url::Url home);
+std::function<bool(const shell::NavigationAction&)> new_window_policy(shell::App app, std::string label, url::Url home);
 
 // Passes tel, http, https and divoza URLs to the system opener; ignores everything else.
+// Neither form waits for the opener.
 void hand_off(shell::App app, const url::Url& url);
+// The same for a URL that the page of window `label` led to: one that no user action started
+// counts against the window's small budget of such hand-offs, so that frames and scripts
+// cannot flood the desktop with browser pages; past it the URL goes nowhere.
+void hand_off(shell::App app, const url::Url& url, const std::string& label, bool user_initiated);
 
 bool is_google_accounts(std::string_view host);
 bool is_partner_host(std::string_view host);

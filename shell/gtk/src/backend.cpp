@@ -40,15 +40,21 @@ namespace {
 
 } // namespace
 
-Result<std::shared_ptr<GtkBackend>> GtkBackend::create(int argc, char** argv)
+Result<std::shared_ptr<GtkBackend>> GtkBackend::create(int& argc, char**& argv)
 {
-    std::vector<std::string> arguments(argv, argv + argc);
+    std::vector<std::string> arguments;
+    for (int i = 0; i < argc && argv[i]; ++i)
+        arguments.emplace_back(argv[i]);
+    // Compacts argv in place and lowers argc; the slots past the new end are null.
     if (!gtk_init_check(&argc, &argv))
         return Error { "cannot open a display" };
-    return std::shared_ptr<GtkBackend>(new GtkBackend(std::move(arguments)));
+    std::vector<std::string> launch_args;
+    for (int i = 0; i < argc && argv[i]; ++i)
+        launch_args.emplace_back(argv[i]);
+    return std::shared_ptr<GtkBackend>(new GtkBackend(std::move(arguments), std::move(launch_args)));
 }
 
-std::shared_ptr<Backend> create_backend(int argc, char** argv)
+std::shared_ptr<Backend> create_backend(int& argc, char**& argv)
 {
     auto backend = GtkBackend::create(argc, argv);
     if (!backend.ok()) {
@@ -58,10 +64,11 @@ std::shared_ptr<Backend> create_backend(int argc, char** argv)
     return *backend;
 }
 
-GtkBackend::GtkBackend(std::vector<std::string> argv)
+GtkBackend::GtkBackend(std::vector<std::string> argv, std::vector<std::string> launch_args)
     : m_impl(std::make_unique<Impl>(*this))
 {
     m_impl->argv = std::move(argv);
+    m_impl->launch_args = std::move(launch_args);
     m_impl->pool = g_thread_pool_new(pool_cb, nullptr, MAX_RUNTIME_THREADS, FALSE, nullptr);
 }
 

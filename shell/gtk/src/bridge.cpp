@@ -10,6 +10,7 @@
 #include "internal.hpp"
 #include "page_api_js.hpp"
 
+#include "shell/body.hpp"
 #include "velnor/text.hpp"
 
 namespace shell::gtk {
@@ -17,9 +18,6 @@ namespace shell::gtk {
 void trust_test_certificate(WebKitWebContext* context);
 
 namespace {
-
-    // A page call carries arguments, not files; larger bodies are refused.
-    constexpr std::size_t MAX_BRIDGE_BODY = 32u << 20;
 
     constexpr const char* BRIDGE_SCHEME = "velnor-ipc";
 
@@ -37,8 +35,9 @@ namespace {
             owned->data(), owned->size(), [](gpointer p) { delete static_cast<Bytes*>(p); }, owned);
     }
 
-    void respond(WebKitURISchemeRequest* request, int status, const char* reason, const char* type, GBytes* body)
+    void respond(WebKitURISchemeRequest* request, int status, const char* type, GBytes* body)
     {
+        const char* reason = reason_phrase(status);
         GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
         WebKitURISchemeResponse* response
             = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
@@ -61,18 +60,17 @@ namespace {
 
     void respond_error(WebKitURISchemeRequest* request, int status, const std::string& message)
     {
-        respond(request, status, "Bad Request", "application/json", bytes_of(json_text(Json(message))));
+        respond(request, status, "application/json", bytes_of(json_text(Json(message))));
     }
 
     void respond_answer(WebKitURISchemeRequest* request, Responder::Answer answer)
     {
         if (auto* value = std::get_if<Responder::Value>(&answer))
-            respond(request, 200, "OK", "application/json", bytes_of(json_text(value->json)));
+            respond(request, 200, "application/json", bytes_of(json_text(value->json)));
         else if (auto* raw = std::get_if<Responder::Raw>(&answer))
-            respond(request, 200, "OK", "application/octet-stream", bytes_of(std::move(raw->bytes)));
+            respond(request, 200, "application/octet-stream", bytes_of(std::move(raw->bytes)));
         else
-            respond(request, 400, "Bad Request", "application/json",
-                bytes_of(json_text(std::get<Responder::Failure>(answer).error)));
+            respond(request, 400, "application/json", bytes_of(json_text(std::get<Responder::Failure>(answer).error)));
     }
 
     // Keeps the request alive until its one answer.
@@ -105,7 +103,7 @@ namespace {
             }
             if (got == 0)
                 break;
-            if (body.size() + static_cast<std::size_t>(got) > MAX_BRIDGE_BODY) {
+            if (body.size() + static_cast<std::size_t>(got) > MAX_CALL_BODY) {
                 too_large = true;
                 g_object_unref(stream);
                 return std::nullopt;
@@ -128,7 +126,7 @@ namespace {
             // The CORS preflight of a JSON call: it runs nothing, so any origin may ask.
             GInputStream* empty = g_memory_input_stream_new();
             WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(empty, 0);
-            webkit_uri_scheme_response_set_status(response, 204, "No Content");
+            webkit_uri_scheme_response_set_status(response, 204, reason_phrase(204));
             SoupMessageHeaders* allow = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
             soup_message_headers_append(allow, "Access-Control-Allow-Origin", "*");
             soup_message_headers_append(allow, "Access-Control-Allow-Methods", "POST");
@@ -156,10 +154,13 @@ namespace {
             return;
         }
         const std::string origin = origin_header ? origin_header : "";
-        // No origin, or the opaque origin of a sandboxed or data: frame, never matches a grant;
-        // refused here before the body is even read.
-        if (origin.empty() || origin == "null") {
-            respond_error(request, 403, impl->self.context().permissions.refusal(*command));
+        // Everything the permission table asks is known before the body: the command from the
+        // address, the window, and the calling frame's origin (none, or the opaque origin of a
+        // sandboxed or data: frame, matches no grant). A refused caller never has a byte of its
+        // body read or parsed.
+        const PermissionTable& permissions = impl->self.context().permissions;
+        if (origin.empty() || origin == "null" || !permissions.allows(*command, native->label, origin)) {
+            respond_error(request, 403, permissions.refusal(*command));
             return;
         }
         bool too_large = false;
@@ -170,17 +171,13 @@ namespace {
             return;
         }
         const char* type = headers ? soup_message_headers_get_one(headers, "Content-Type") : nullptr;
-        Body body;
-        if (type && g_str_has_prefix(type, "application/json")) {
-            Json parsed = raw->empty() ? Json::object() : Json::parse(*raw, nullptr, false);
-            if (parsed.is_discarded()) {
-                respond_error(request, 400, "the call's body is not valid JSON");
-                return;
-            }
-            body = std::move(parsed);
-        } else {
-            body = Bytes(raw->begin(), raw->end());
+        auto decoded = decode_call_body(*raw, type && g_str_has_prefix(type, "application/json"));
+        raw.reset();
+        if (auto* error = std::get_if<BodyError>(&decoded)) {
+            respond_error(request, error->status, error->message);
+            return;
         }
+        Body body = std::move(std::get<Body>(decoded));
 
         auto pending = std::make_shared<PendingRequest>(request);
         std::weak_ptr<Backend> weak = impl->self.shared_from_this();

@@ -6,6 +6,7 @@
 #include "velnor/text.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <deque>
 #include <fstream>
 #include <sstream>
 
@@ -22,13 +24,26 @@ namespace shell::gtk {
 
 namespace {
 
-    // How long the opener may take before the caller stops waiting for it. xdg-open without a
-    // desktop environment runs some browsers in the foreground until they close; the main
-    // thread must not wait for that.
+    // How long the opener may take before the next one starts. xdg-open without a desktop
+    // environment runs some browsers in the foreground until they close.
     constexpr auto OPENER_WAIT = std::chrono::seconds(5);
-    constexpr auto HANDOFF_TIMEOUT_SECONDS = 5;
-
     // ---- single instance
+
+    using Clock = std::chrono::steady_clock;
+
+    // How long a launch waits for another launch's claim of the single-instance lock.
+    constexpr auto LOCK_WAIT = std::chrono::seconds(5);
+    // A second launch gives up on a running instance that does not accept its connection, or
+    // does not take its arguments, within these; it then says so and fails.
+    constexpr auto CONNECT_WAIT = std::chrono::seconds(5);
+    constexpr auto HANDOFF_WAIT = std::chrono::seconds(5);
+    // The listener's deadline for one whole message: a launch writes its few arguments at once,
+    // so a peer still silent after this is dropped, however it trickles its bytes.
+    constexpr auto MESSAGE_WAIT = std::chrono::seconds(2);
+    // Peers read at the same time; further ones are turned away until one finishes.
+    constexpr int MAX_PEERS = 8;
+    // A pause before accepting again when the process has run out of descriptors.
+    constexpr auto ACCEPT_BACKOFF = std::chrono::milliseconds(200);
 
     struct Fd {
         int fd = -1;
@@ -55,15 +70,6 @@ namespace {
         return static_cast<unsigned>(credentials.uid);
     }
 
-    void set_timeouts(int fd, int seconds)
-    {
-        struct timeval limit {
-            seconds, 0
-        };
-        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    }
-
     sockaddr_un address_of(const std::filesystem::path& path)
     {
         sockaddr_un address {};
@@ -72,17 +78,63 @@ namespace {
         return address;
     }
 
-    bool write_all(int fd, std::string_view bytes)
+    // Waits until `fd` is ready for `events` or the deadline has passed.
+    bool ready_before(int fd, short events, Clock::time_point deadline)
+    {
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0)
+                return false;
+            pollfd watched { fd, events, 0 };
+            const int got = poll(&watched, 1, static_cast<int>(std::min<long long>(left, 60'000)));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got != 0)
+                return got > 0;
+        }
+    }
+
+    bool write_all(int fd, std::string_view bytes, Clock::time_point deadline)
     {
         while (!bytes.empty()) {
-            const ssize_t sent = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            const ssize_t sent = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
             if (sent < 0 && errno == EINTR)
                 continue;
+            if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                if (!ready_before(fd, POLLOUT, deadline))
+                    return false;
+                continue;
+            }
             if (sent <= 0)
                 return false;
             bytes.remove_prefix(static_cast<std::size_t>(sent));
         }
         return true;
+    }
+
+    // Reads until the peer closes its side; nothing when it sends too much, fails, or has not
+    // finished by the deadline.
+    std::optional<std::string> read_all(int fd, std::size_t limit, Clock::time_point deadline)
+    {
+        std::string message;
+        char buffer[16 * 1024];
+        for (;;) {
+            const ssize_t got = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                if (!ready_before(fd, POLLIN, deadline))
+                    return std::nullopt;
+                continue;
+            }
+            if (got < 0)
+                return std::nullopt;
+            if (got == 0)
+                return message;
+            if (message.size() + static_cast<std::size_t>(got) > limit)
+                return std::nullopt;
+            message.append(buffer, static_cast<std::size_t>(got));
+        }
     }
 
     // The folder must be ours and closed to everyone else before a socket goes in it.
@@ -100,23 +152,66 @@ namespace {
         return {};
     }
 
+    // Connects to the running instance. Nothing when no instance listens (no socket, or one
+    // that an ended instance left); an error when one listens but does not accept in time.
+    Result<std::optional<int>> connect_running(const sockaddr_un& address)
+    {
+        Fd client(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        if (client.fd < 0)
+            return Error::from_errno(errno);
+        const auto deadline = Clock::now() + CONNECT_WAIT;
+        for (;;) {
+            if (connect(client.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+                return std::optional<int>(client.release());
+            if (errno == ECONNREFUSED || errno == ENOENT)
+                return std::optional<int>();
+            // A full backlog: the running instance is not accepting right now.
+            if (errno != EAGAIN && errno != EINTR)
+                return Error::from_errno(errno);
+            if (Clock::now() > deadline)
+                return Error { "the running instance did not accept the connection within "
+                    + std::to_string(CONNECT_WAIT.count()) + " s" };
+            g_usleep(20'000);
+        }
+    }
+
     // Hands the arguments to the running instance. True once it has them.
     bool hand_over(int fd, const std::vector<std::string>& argv)
     {
         auto peer = peer_uid(fd);
         if (!peer || !support::peer_allowed(*peer, getuid()))
             return false;
-        set_timeouts(fd, HANDOFF_TIMEOUT_SECONDS);
         std::string cwd;
         if (gchar* current = g_get_current_dir()) {
             cwd = current;
             g_free(current);
         }
-        if (!write_all(fd, support::encode_handoff({ argv, cwd })))
+        const auto deadline = Clock::now() + HANDOFF_WAIT;
+        if (!write_all(fd, support::encode_handoff({ argv, cwd }), deadline))
             return false;
         shutdown(fd, SHUT_WR);
-        char ack = 0;
-        return recv(fd, &ack, 1, 0) == 1;
+        auto ack = read_all(fd, 1, deadline);
+        return ack && *ack == std::string(1, '\1');
+    }
+
+    std::atomic<int> active_peers = 0;
+
+    void serve_peer(int fd, std::weak_ptr<Backend> weak)
+    {
+        Fd peer(fd);
+        auto message = read_all(peer.fd, support::MAX_HANDOFF_BYTES, Clock::now() + MESSAGE_WAIT);
+        auto handoff = message ? support::decode_handoff(*message) : Result<support::Handoff>(Error { "" });
+        if (handoff.ok()) {
+            const char ack = 1;
+            (void)write_all(peer.fd, std::string_view(&ack, 1), Clock::now() + MESSAGE_WAIT);
+            if (auto backend = weak.lock()) {
+                (void)backend->run_on_main(
+                    [backend, args = std::move(handoff->args), cwd = std::move(handoff->working_directory)]() mutable {
+                        backend->deliver_second_instance(std::move(args), std::move(cwd));
+                    });
+            }
+        }
+        --active_peers;
     }
 
     void serve_handoffs(int listen_fd, std::weak_ptr<Backend> weak)
@@ -124,41 +219,26 @@ namespace {
         for (;;) {
             Fd peer(accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC));
             if (peer.fd < 0) {
-                if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE)
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                    // Retrying at once would spin until a descriptor frees up.
+                    std::this_thread::sleep_for(ACCEPT_BACKOFF);
+                    continue;
+                }
+                if (errno == EINTR || errno == ECONNABORTED)
                     continue;
                 return;
             }
             auto uid = peer_uid(peer.fd);
             if (!uid || !support::peer_allowed(*uid, getuid()))
                 continue;
-            set_timeouts(peer.fd, HANDOFF_TIMEOUT_SECONDS);
-            std::string message;
-            char buffer[16 * 1024];
-            bool complete = false;
-            while (message.size() <= support::MAX_HANDOFF_BYTES) {
-                const ssize_t got = recv(peer.fd, buffer, sizeof buffer, 0);
-                if (got < 0 && errno == EINTR)
-                    continue;
-                if (got <= 0) {
-                    complete = got == 0;
-                    break;
-                }
-                message.append(buffer, static_cast<std::size_t>(got));
-            }
-            if (!complete)
-                continue;
-            auto handoff = support::decode_handoff(message);
-            if (!handoff.ok())
-                continue;
-            const char ack = 1;
-            (void)write_all(peer.fd, std::string_view(&ack, 1));
-            auto backend = weak.lock();
-            if (!backend)
+            if (weak.expired())
                 return;
-            (void)backend->run_on_main(
-                [backend, args = std::move(handoff->args), cwd = std::move(handoff->working_directory)]() mutable {
-                    backend->deliver_second_instance(std::move(args), std::move(cwd));
-                });
+            // Each peer on its own thread, so that one that stays silent holds up no other.
+            if (active_peers.fetch_add(1) >= MAX_PEERS) {
+                --active_peers;
+                continue;
+            }
+            std::thread(serve_peer, peer.release(), weak).detach();
         }
     }
 
@@ -177,30 +257,39 @@ Result<void> GtkBackend::Impl::claim_single_instance()
     Fd lock(open(place->lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (lock.fd < 0)
         return Error::from_errno(errno);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(HANDOFF_TIMEOUT_SECONDS);
+    const auto deadline = Clock::now() + LOCK_WAIT;
     while (flock(lock.fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK && errno != EINTR)
             return Error::from_errno(errno);
-        if (std::chrono::steady_clock::now() > deadline)
+        if (Clock::now() > deadline)
             return Error { "another launch holds the single-instance lock" };
         g_usleep(10'000);
     }
 
     const sockaddr_un address = address_of(place->socket);
     {
-        Fd client(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        if (client.fd < 0)
-            return Error::from_errno(errno);
-        if (connect(client.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-            if (hand_over(client.fd, argv)) {
+        auto running = connect_running(address);
+        std::optional<std::string> failure;
+        if (!running.ok())
+            failure = running.error().message;
+        else if (*running) {
+            Fd client(**running);
+            if (hand_over(client.fd, launch_args)) {
                 // The running instance has the arguments; this process ends before any window.
                 std::fflush(nullptr);
                 _exit(0);
             }
-            return Error { "the running instance did not take the launch arguments" };
+            failure = "the running instance did not take the launch arguments within "
+                + std::to_string(HANDOFF_WAIT.count()) + " s";
         }
-        if (errno != ECONNREFUSED && errno != ENOENT)
-            return Error::from_errno(errno);
+        if (failure) {
+            // An instance runs but did not take this launch's arguments: they are lost, and the
+            // launch must not look as if it had worked.
+            std::fprintf(stderr, "%s: %s\n",
+                self.context().product_name.empty() ? "velnor" : self.context().product_name.c_str(), failure->c_str());
+            std::fflush(nullptr);
+            _exit(1);
+        }
     }
 
     // No one listens: a socket left by an instance that died is replaced.
@@ -433,7 +522,56 @@ namespace {
 
 } // namespace
 
-void GtkBackend::open_url_impl(const std::string& url) { run_opener(url); }
+namespace {
+
+    // Hand-offs wait for their opener here, one at a time and never on the caller's thread:
+    // a policy calls from inside the webview's navigation decision, where a wait would freeze
+    // every window. The thread exists only while URLs are waiting.
+    class OpenerQueue {
+    public:
+        void push(std::string url)
+        {
+            std::lock_guard lock(m_mutex);
+            m_waiting.push_back(std::move(url));
+            if (m_draining)
+                return;
+            m_draining = true;
+            std::thread([this] { drain(); }).detach();
+        }
+
+    private:
+        void drain()
+        {
+            for (;;) {
+                std::string url;
+                {
+                    std::lock_guard lock(m_mutex);
+                    if (m_waiting.empty()) {
+                        m_draining = false;
+                        return;
+                    }
+                    url = std::move(m_waiting.front());
+                    m_waiting.pop_front();
+                }
+                run_opener(url);
+            }
+        }
+
+        std::mutex m_mutex;
+        std::deque<std::string> m_waiting;
+        bool m_draining = false;
+    };
+
+    OpenerQueue& opener_queue()
+    {
+        // Never destroyed: a draining thread may outlive main.
+        static auto* queue = new OpenerQueue;
+        return *queue;
+    }
+
+} // namespace
+
+void GtkBackend::open_url_impl(const std::string& url) { opener_queue().push(url); }
 
 void GtkBackend::reveal_impl(const std::filesystem::path& path)
 {

@@ -40,7 +40,11 @@ struct GtkBackend::Impl {
     }
 
     GtkBackend& self;
+    // The command line as given, for a restart that keeps the toolkit's options.
     std::vector<std::string> argv;
+    // The program path and the launch arguments left after the toolkit took its own: what a
+    // second launch hands to the running instance.
+    std::vector<std::string> launch_args;
     WebKitWebContext* web_context = nullptr;
     std::vector<std::unique_ptr<NativeWindow>> windows;
     std::optional<MenuBar> menu;

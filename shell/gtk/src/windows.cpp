@@ -66,14 +66,21 @@ namespace {
             = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         WebKitURIRequest* request = webkit_navigation_action_get_request(action);
         const std::string url = text_or(webkit_uri_request_get_uri(request));
+        // Only the engine sets this, from a real click or key press: a script cannot forge it.
+        const NavigationAction asked { url, webkit_navigation_action_is_user_gesture(action) != FALSE };
         bool allowed = false;
         guarded("decide-policy", [&] {
             if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
                 // The answer is asked for, but no window is ever made for a page.
-                auto handler = native->config.on_new_window;
-                if (handler)
-                    handler(url);
+                if (auto handler = native->config.on_new_window_action)
+                    handler(asked);
+                else if (auto plain = native->config.on_new_window)
+                    plain(url);
                 allowed = false;
+                return;
+            }
+            if (auto handler = native->config.on_navigation_action) {
+                allowed = handler(asked);
                 return;
             }
             auto handler = native->config.on_navigation;

@@ -151,8 +151,13 @@ public:
     void deep_link_on_open_url(OpenUrlHandler handler);
     Result<std::filesystem::path> config_dir();
     Result<std::filesystem::path> cache_dir();
-    // Hands a URL to the system's opener and waits for it; the outcome is ignored.
+    // Hands a URL to the system's opener; the outcome is ignored. The GTK backend runs the
+    // opener on a worker of its own, one at a time, and never waits for it on the caller.
     void open_url(const std::string& url);
+    // Hands a URL that the page of window `label` led to to the system's opener. One that no
+    // user action started counts against the window's HandOffBudget and is dropped once that
+    // is spent; one that follows a click always goes. Answers whether the URL went.
+    bool open_url_for(const std::string& label, const std::string& url, bool user_initiated);
     // Shows a file selected in the file manager.
     void reveal(const std::filesystem::path& path);
     void restart();
@@ -264,6 +269,8 @@ private:
     mutable std::mutex m_listeners_mutex;
     std::vector<Listener> m_listeners;
     std::uint64_t m_next_listener = 1;
+
+    HandOffBudget m_hand_off_budget;
 };
 
 // The application handle: a shared reference to the running shell.

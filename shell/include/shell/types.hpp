@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -60,6 +61,30 @@ struct WindowEvent {
     Kind kind = Kind::Destroyed;
 };
 
+// A navigation the shell asks a window's policy about.
+struct NavigationAction {
+    std::string url;
+    // A click or a key press in the page started it. Loads of frames, redirects and navigations
+    // that a script made on its own did not.
+    bool user_initiated = false;
+};
+
+// Counts, per window, the hand-offs to the system's opener that no user action started, so
+// that a page cannot flood the desktop with them: a few a minute, then none until the
+// oldest is a minute old. Thread-safe.
+class HandOffBudget {
+public:
+    static constexpr std::size_t PER_MINUTE = 3;
+    using Clock = std::chrono::steady_clock;
+
+    // Takes one hand-off of `label`'s budget at `now`; false when it is spent.
+    bool take(const std::string& label, Clock::time_point now);
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::pair<std::string, std::vector<Clock::time_point>>> m_taken;
+};
+
 class App;
 class Window;
 
@@ -83,6 +108,10 @@ struct WindowConfig {
     std::function<bool(const std::string& url)> on_navigation;
     // Asked when the page wants a new window; false denies it (the application always does).
     std::function<bool(const std::string& url)> on_new_window;
+    // Asked instead of the two above when set: the same questions, with whether a user action
+    // started the navigation.
+    std::function<bool(const NavigationAction&)> on_navigation_action;
+    std::function<bool(const NavigationAction&)> on_new_window_action;
     std::function<bool(Window, DownloadRequested&)> on_download_requested;
     std::function<void(Window, const DownloadFinished&)> on_download_finished;
 };

@@ -140,6 +140,29 @@ TEST_F(Navigation, NewWindowsAreNeverOpened)
     EXPECT_EQ(h.fake->labels_in_order(), std::vector<std::string> { "mail" });
 }
 
+TEST_F(Navigation, HandOffsNoUserStartedAreBoundedPerWindowWhileClicksAlwaysGo)
+{
+    // Twenty frames a script made, each loading an outside host, then a click on an outside link.
+    for (int i = 0; i < 20; ++i)
+        EXPECT_FALSE(h.fake->request_navigation("mail", "https://frame" + std::to_string(i) + ".test/", false));
+    EXPECT_FALSE(h.fake->request_new_window("mail", "https://popup.test/", false));
+    EXPECT_FALSE(h.fake->request_navigation("mail", "tel:+1555", false));
+    const auto bounded = h.fake->opened_urls();
+    ASSERT_EQ(bounded.size(), shell::HandOffBudget::PER_MINUTE);
+    EXPECT_EQ(bounded.front(), "https://frame0.test/");
+
+    EXPECT_FALSE(h.fake->request_navigation("mail", "https://clicked.test/", true));
+    EXPECT_FALSE(h.fake->request_new_window("mail", "https://clicked-target.test/", true));
+    auto opened = h.fake->opened_urls();
+    ASSERT_EQ(opened.size(), bounded.size() + 2);
+    EXPECT_EQ(opened[bounded.size()], "https://clicked.test/");
+    EXPECT_EQ(opened.back(), "https://clicked-target.test/");
+
+    // Loads that stay in the window take nothing from the budget and are not held back by it.
+    EXPECT_TRUE(h.fake->request_navigation("mail", "https://mail.test/elsewhere", false));
+    EXPECT_TRUE(h.fake->request_navigation("mail", "about:blank", false));
+}
+
 TEST(ForcedDownloadScript, UrlEntersOnlyAsJsonString)
 {
     const std::string script = navigation::forced_download_script("https://x.test/\"+alert(1)+\"\n</script>");

@@ -83,8 +83,9 @@ public:
     // ---- page and window activity
     void page_load(const std::string& label, PageLoad::Stage stage, std::optional<std::string> url = {});
     // Asks the window's navigation policy; an allowed navigation changes the page's address.
-    bool request_navigation(const std::string& label, const std::string& url);
-    bool request_new_window(const std::string& label, const std::string& url);
+    // `user_initiated`: a click started it (false: a frame's or a script's own load).
+    bool request_navigation(const std::string& label, const std::string& url, bool user_initiated = true);
+    bool request_new_window(const std::string& label, const std::string& url, bool user_initiated = true);
     // A download: the request (the handler may replace the destination) and its finish.
     std::optional<std::filesystem::path> request_download(
         const std::string& label, const std::string& url, std::filesystem::path destination);

@@ -21,8 +21,9 @@ namespace shell::gtk {
 class GtkBackend final : public Backend {
 public:
     // Initialises GTK on the calling thread, which becomes the main thread. Fails when there is
-    // no display to open.
-    static Result<std::shared_ptr<GtkBackend>> create(int argc, char** argv);
+    // no display to open. Like gtk_init, it takes the toolkit's own options (--display=…,
+    // --class=…) out of `argc` and `argv`; what is left are the launch arguments.
+    static Result<std::shared_ptr<GtkBackend>> create(int& argc, char**& argv);
     ~GtkBackend() override;
 
     GtkBackend(const GtkBackend&) = delete;
@@ -69,7 +70,7 @@ protected:
     void restart_impl() override;
 
 private:
-    explicit GtkBackend(std::vector<std::string> argv);
+    GtkBackend(std::vector<std::string> argv, std::vector<std::string> launch_args);
     friend struct Impl;
     std::unique_ptr<Impl> m_impl;
 };

@@ -1,0 +1,321 @@
+// End-to-end tests of the application under hostile pages, peers and arguments: a frame of
+// another origin that posts a large body, script-made frames that lead outside, a peer that
+// holds the single-instance socket, and the toolkit's own options on the command line.
+
+#include "harness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+
+using namespace e2e;
+
+namespace {
+
+constexpr auto LOAD_LIMIT = 20s;
+// The shell lets a window hand this many URLs a minute to the opener without a user's action.
+constexpr std::size_t UNPROMPTED_HAND_OFFS = 3;
+const std::string TITLE = "^Velnor Mail [0-9.]+$";
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to)
+{
+    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// A socket of our own on the path the application uses for its single instance.
+class Socket {
+public:
+    explicit Socket(const std::filesystem::path& path)
+        : fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    }
+    ~Socket()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+    bool connect_to() { return connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0; }
+    bool listen_on()
+    {
+        return bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(fd, 8) == 0;
+    }
+
+    int fd;
+    sockaddr_un address { AF_UNIX, {} };
+};
+
+class HostileE2E : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(sandbox.root().empty());
+        display = std::make_unique<Display>(true);
+        ASSERT_TRUE(display->ok()) << "Xvfb did not start";
+        a = std::make_unique<Service>(VELNOR_E2E_CERT, VELNOR_E2E_KEY, VELNOR_E2E_PORT);
+        ASSERT_EQ(a->port(), VELNOR_E2E_PORT) << "the test service's port is taken";
+        b = std::make_unique<Service>(VELNOR_E2E_CERT, VELNOR_E2E_KEY);
+        ASSERT_GT(b->port(), 0);
+    }
+
+    std::string fill(const std::string& html) const
+    {
+        return replace_all(replace_all(html, "{A}", a->origin()), "{B}", b->origin());
+    }
+
+    std::vector<std::string> env() const { return sandbox.environment(display->name()); }
+
+    // Standard error joins standard output, so that the tests read what a launch says.
+    std::unique_ptr<Driver> launch(std::vector<std::string> args = {})
+    {
+        args.insert(args.begin(), { "/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", VELNOR_E2E_APP });
+        return std::make_unique<Driver>(args, env(), sandbox.root().string());
+    }
+
+    std::filesystem::path socket_path() const { return sandbox.root() / "run" / "io.velnor.mail.sock"; }
+
+    std::vector<std::string> opened_until(
+        const std::function<bool(const std::vector<std::string>&)>& done, std::chrono::milliseconds limit)
+    {
+        std::vector<std::string> opened;
+        for (auto until = Clock::now() + limit; Clock::now() < until; std::this_thread::sleep_for(50ms)) {
+            opened = sandbox.opened();
+            if (done(opened))
+                break;
+        }
+        return opened;
+    }
+
+    Sandbox sandbox;
+    std::unique_ptr<Display> display;
+    std::unique_ptr<Service> a; // the built-in mail service of the end-to-end build
+    std::unique_ptr<Service> b; // another origin
+};
+
+// The mail page: once a first call has answered, it tells its frame to start posting; when the
+// frame says it has, the page makes an allowed call and reports how long both answers took. It
+// also tries an allowed call with a body past the bound.
+const char* BIG_BODY_PAGE = R"(<!doctype html><title>mail</title>
+<p>Test mail service: a frame of another origin posts a large body</p>
+<script>
+const report = t => fetch('{A}/report', { method: 'POST', body: String(t) });
+const timed = async () => {
+  const start = performance.now();
+  await velnor.invoke('mail_unread', { count: 1 });
+  return (performance.now() - start).toFixed(1);
+};
+let quiet = '';
+addEventListener('message', async e => {
+  if (e.data === 'ready') {
+    quiet = await timed();
+    e.source.postMessage('go', '*');
+  } else if (e.data === 'posting') {
+    try {
+      report('allowed ok ' + await timed() + ' ms (' + quiet + ' ms without the frame)');
+    } catch (error) {
+      report('allowed failed ' + error);
+    }
+  }
+});
+velnor.invoke('mail_unread', { count: 2, pad: 'x'.repeat(2 << 20) })
+  .then(() => report('oversized ok'), e => report('oversized refused ' + e));
+</script>
+<iframe src="{B}/page/flood"></iframe>
+)";
+
+// 200,000 keys, about 2.2 MB, posted five times in a row by a frame that may call nothing.
+const char* FLOOD_FRAME = R"(<script>
+const report = t => fetch('{A}/report', { method: 'POST', body: String(t) });
+const keys = [];
+for (let i = 0; i < 200000; ++i)
+  keys.push('"k' + i + '":0');
+const body = '{' + keys.join(',') + '}';
+const post = () => fetch('velnor-ipc://localhost/mail_unread',
+    { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: body });
+addEventListener('message', async e => {
+  if (e.data !== 'go')
+    return;
+  const start = performance.now();
+  const first = post();
+  parent.postMessage('posting', '*');
+  let answer = await first;
+  report('refused first ' + answer.status + ' ' + answer.statusText + ' ' + await answer.text());
+  for (let i = 1; i < 5; ++i)
+    answer = await post();
+  report('refused all ' + body.length + ' bytes in ' + (performance.now() - start).toFixed(1) + ' ms '
+      + await answer.text());
+});
+parent.postMessage('ready', '*');
+</script>)";
+
+} // namespace
+
+TEST_F(HostileE2E, ALargeBodyFromAFrameThatMayCallNothingIsRefusedWhileTheMailPageIsAnswered)
+{
+    a->at("/dashboard/mail", fill(BIG_BODY_PAGE));
+    b->page("flood", fill(FLOOD_FRAME));
+    auto app = launch();
+    auto& reports = a->reports();
+    const auto refused_first = reports.wait("refused first", LOAD_LIMIT);
+    EXPECT_EQ(
+        refused_first.value_or("<none>"), "refused first 403 Forbidden \"Command mail_unread not allowed by ACL\"");
+    const auto allowed = reports.wait("allowed", LOAD_LIMIT);
+    ASSERT_TRUE(allowed) << "the mail page's call was never answered";
+    EXPECT_TRUE(allowed->starts_with("allowed ok ")) << *allowed;
+    const auto refused_all = reports.wait("refused all", LOAD_LIMIT);
+    ASSERT_TRUE(refused_all);
+    // The allowed call, made while the refused posts were in flight, was answered first.
+    const auto all = reports.all();
+    const auto position
+        = [&](const std::string& line) { return std::find(all.begin(), all.end(), line) - all.begin(); };
+    EXPECT_LT(position(*allowed), position(*refused_all));
+    EXPECT_EQ(
+        reports.wait("oversized", LOAD_LIMIT).value_or("<none>"), "oversized refused the call's body is too large");
+    std::cout << "[ figure ] " << *allowed << "; " << *refused_all << "\n";
+}
+
+namespace {
+
+// Twenty frames that a script makes, each loading an outside host, while the page keeps
+// calling a command; a link covering the page for the test's click.
+const char* FRAMES_PAGE = R"(<!doctype html><title>mail</title>
+<style>html, body { margin: 0; height: 100% } #out { position: fixed; inset: 0; font: 40px sans-serif }</style>
+<a id="out" href="https://clicked.example/link?from=click">an outside link</a>
+<script>
+const report = t => fetch('{A}/report', { method: 'POST', body: String(t) });
+addEventListener('load', async () => {
+  for (let i = 0; i < 20; ++i) {
+    const frame = document.createElement('iframe');
+    frame.src = 'https://frame' + i + '.example/';
+    frame.style.cssText = 'position: fixed; left: 0; bottom: 0; width: 1px; height: 1px; border: 0';
+    document.body.appendChild(frame);
+  }
+  let answered = 0, worst = 0;
+  for (let i = 0; i < 20; ++i) {
+    const start = performance.now();
+    try {
+      await velnor.invoke('mail_unread', { count: i });
+      ++answered;
+    } catch (error) {
+    }
+    worst = Math.max(worst, performance.now() - start);
+    await new Promise(done => setTimeout(done, 100));
+  }
+  report('calls answered ' + answered + ' worst ' + worst.toFixed(1));
+});
+</script>)";
+
+} // namespace
+
+TEST_F(HostileE2E, ScriptMadeFramesToOutsideHostsAreBoundedAndAClickIsHandedOff)
+{
+    // A slow opener: each run takes two seconds after recording its argument.
+    {
+        std::ofstream out(sandbox.root() / "bin" / "xdg-open", std::ios::trunc);
+        out << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << (sandbox.root() / "opened.log").string() << "'\nsleep 2\n";
+    }
+    a->at("/dashboard/mail", fill(FRAMES_PAGE));
+    auto app = launch();
+    const auto calls = a->reports().wait("calls", LOAD_LIMIT);
+    ASSERT_TRUE(calls) << "the mail page's calls did not come back";
+    EXPECT_TRUE(calls->starts_with("calls answered 20 ")) << *calls;
+    std::cout << "[ figure ] " << *calls << " ms while the opener ran\n";
+
+    std::vector<std::string> windows;
+    for (auto until = Clock::now() + LOAD_LIMIT; Clock::now() < until && windows.empty();
+         std::this_thread::sleep_for(50ms)) {
+        const std::string found = run({ "xdotool", "search", "--onlyvisible", "--name", TITLE }, env());
+        if (!found.empty())
+            windows.push_back(found.substr(0, found.find('\n')));
+    }
+    ASSERT_FALSE(windows.empty());
+    run({ "xdotool", "windowactivate", "--sync", windows[0] }, env());
+    run({ "xdotool", "mousemove", "--window", windows[0], "400", "400", "click", "1" }, env());
+
+    const std::string clicked = "https://clicked.example/link?from=click";
+    const auto opened = opened_until(
+        [&](const auto& lines) { return std::find(lines.begin(), lines.end(), clicked) != lines.end(); }, 20s);
+    EXPECT_NE(std::find(opened.begin(), opened.end(), clicked), opened.end()) << "the click was not handed off";
+    const auto frames = std::count_if(
+        opened.begin(), opened.end(), [](const std::string& line) { return line.starts_with("https://frame"); });
+    EXPECT_GE(frames, 1);
+    EXPECT_LE(static_cast<std::size_t>(frames), UNPROMPTED_HAND_OFFS);
+}
+
+namespace {
+
+const char* MAILTO_PAGE = R"(<!doctype html><title>mail</title>
+<p>Test mail service: dashboard</p>
+<script>
+const report = t => fetch('{A}/report', { method: 'POST', body: String(t) });
+report('at ' + location.search);
+velnor.listen('velnor://mailto', e => report('mailto ' + e.payload)).then(() => report('listening'));
+</script>)";
+
+} // namespace
+
+TEST_F(HostileE2E, APeerHoldingTheSocketDoesNotKeepASecondLaunchFromTheFirst)
+{
+    a->at("/dashboard/mail", fill(MAILTO_PAGE));
+    auto first = launch();
+    ASSERT_TRUE(a->reports().wait("listening", LOAD_LIMIT));
+
+    // A same-user peer that connects and then sends a byte now and then, never finishing.
+    Socket silent(socket_path());
+    ASSERT_TRUE(silent.connect_to());
+    std::atomic<bool> stop = false;
+    std::thread trickle([&] {
+        for (int i = 0; i < 40 && !stop; ++i) {
+            (void)send(silent.fd, "x", 1, MSG_NOSIGNAL);
+            std::this_thread::sleep_for(250ms);
+        }
+    });
+    auto second = launch({ "mailto:late@example.com" });
+    EXPECT_EQ(second->wait_exit(15s), 0);
+    EXPECT_EQ(a->reports().wait("mailto", LOAD_LIMIT).value_or("<none>"), "mailto mailto:late@example.com");
+    stop = true;
+    trickle.join();
+}
+
+TEST_F(HostileE2E, ASecondLaunchThatNoInstanceAnswersSaysSoAndFails)
+{
+    // Something listens on the socket but never takes a connection's message.
+    Socket deaf(socket_path());
+    ASSERT_TRUE(deaf.listen_on());
+    auto second = launch({ "mailto:lost@example.com" });
+    const auto status = second->wait_exit(20s);
+    ASSERT_TRUE(status) << "the second launch hung";
+    EXPECT_NE(*status, 0);
+    const auto said = second->output().wait("Velnor Mail: ", 5s);
+    EXPECT_EQ(
+        said.value_or("<nothing>"), "Velnor Mail: the running instance did not take the launch arguments within 5 s");
+}
+
+TEST_F(HostileE2E, TheToolkitsOwnOptionsAreTakenAndAMailtoAfterTheSeparatorIsRouted)
+{
+    a->at("/dashboard/mail", fill(MAILTO_PAGE));
+    const std::string display_option = "--display=" + display->name();
+    auto first = launch({ "--class=VelnorProbe", display_option, "--", "mailto:first@example.com" });
+    const auto at = a->reports().wait("at ", LOAD_LIMIT);
+    ASSERT_TRUE(at) << "the application did not start";
+    EXPECT_NE(at->find("first%40example.com"), std::string::npos) << *at;
+    ASSERT_TRUE(a->reports().wait("listening", LOAD_LIMIT));
+    // The toolkit took the class option for its windows.
+    EXPECT_FALSE(run({ "xdotool", "search", "--class", "VelnorProbe" }, env()).empty());
+
+    auto second = launch({ display_option, "--class=Other", "--", "mailto:second@example.com" });
+    EXPECT_EQ(second->wait_exit(15s), 0);
+    EXPECT_EQ(a->reports().wait("mailto", LOAD_LIMIT).value_or("<none>"), "mailto mailto:second@example.com");
+}
