@@ -6,6 +6,7 @@
 #include "harness.hpp"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <fstream>
 #include <regex>
@@ -91,4 +92,76 @@ TEST_F(DemoE2E, DevRunShowsTheDemoMailboxWhosePageCallsEachKindOfCommand)
     std::filesystem::create_directories(VELNOR_E2E_SHOTS);
     run({ "import", "-window", "root", std::string(VELNOR_E2E_SHOTS) + "/demo-mailbox.png" },
         sandbox.environment(display->name()));
+}
+
+// The demo service's half of the browser sign-in, played against a loopback listener of the
+// test's own: the browser page sends a one-time code to the listener, and only the verifier of
+// the challenge it was given turns that code into a session.
+TEST(DemoService, BrowserSignInHandsACodeToTheLoopbackThatOnlyTheVerifierRedeems)
+{
+    const std::string service = VELNOR_DEMO_SERVICE;
+    Driver serving({ service, "serve" }, {});
+    ASSERT_TRUE(serving.output().wait("service: the demo mail service is at", LIMIT)) << "the port is taken";
+
+    httplib::Server loopback;
+    Lines callbacks;
+    loopback.Get("/callback", [&](const httplib::Request& request, httplib::Response& response) {
+        callbacks.add(request.get_param_value("state") + " " + request.get_param_value("code"));
+        response.set_content("signed in", "text/plain");
+    });
+    const int port = loopback.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::thread listening([&] { loopback.listen_after_bind(); });
+
+    // The example verifier and challenge of the PKCE standard.
+    const std::string verifier = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
+    const std::string challenge = "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM";
+    const std::string origin = "https://127.0.0.1:" + std::to_string(VELNOR_DEMO_PORT);
+    httplib::SSLClient client("127.0.0.1", VELNOR_DEMO_PORT);
+    client.set_ca_cert_path(VELNOR_DEMO_CERT);
+    client.enable_server_certificate_verification(true);
+
+    auto sign_in = [&](const std::string& state) -> std::string {
+        const std::size_t seen = callbacks.all().size();
+        Driver browser({ service, "browse",
+                           origin + "/auth/desktop?app=mail&port=" + std::to_string(port) + "&state=" + state
+                               + "&challenge=" + challenge },
+            {});
+        EXPECT_EQ(browser.wait_exit(LIMIT), 0);
+        const auto got = callbacks.wait(state + " ", 0ms, seen);
+        return got ? got->substr(state.size() + 1) : "";
+    };
+    auto adopt = [&](const std::string& code, const std::string& with) {
+        return client.Post(
+            "/api/desktop-auth/adopt", "code=" + code + "&verifier=" + with, "application/x-www-form-urlencoded");
+    };
+
+    const std::string first = sign_in("state-one");
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(
+        first.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"), std::string::npos);
+    auto refused = adopt(first, "not-the-verifier");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 400);
+    // A code is spent by its first use, even a refused one.
+    EXPECT_EQ(adopt(first, verifier)->status, 400);
+
+    const std::string second = sign_in("state-two");
+    ASSERT_FALSE(second.empty());
+    EXPECT_NE(second, first);
+    auto adopted = adopt(second, verifier);
+    ASSERT_TRUE(adopted);
+    EXPECT_EQ(adopted->status, 303);
+    EXPECT_EQ(adopted->get_header_value("Location"), "/dashboard/mail");
+    const std::string cookie = adopted->get_header_value("Set-Cookie");
+    const auto mailbox = client.Get("/dashboard/mail", { { "Cookie", cookie.substr(0, cookie.find(';')) } });
+    ASSERT_TRUE(mailbox);
+    EXPECT_NE(mailbox->body.find("signed in through the browser"), std::string::npos);
+
+    // The browser half follows only the demo service's own sign-in page.
+    Driver elsewhere({ service, "browse", "https://example.com/auth/desktop?port=1" }, {});
+    EXPECT_EQ(elsewhere.wait_exit(LIMIT), 2);
+
+    loopback.stop();
+    listening.join();
 }
