@@ -89,6 +89,7 @@ TEST_F(DemoE2E, DevRunShowsTheDemoMailboxWhosePageCallsEachKindOfCommand)
     EXPECT_EQ(first->output().wait("page: event velnor://mailto", LIMIT).value_or("<none>"),
         "page: event velnor://mailto \"mailto:ada@example.com?subject=Hi\"");
 
+    std::this_thread::sleep_for(500ms); // only for the picture: let the page draw the message
     std::filesystem::create_directories(VELNOR_E2E_SHOTS);
     run({ "import", "-window", "root", std::string(VELNOR_E2E_SHOTS) + "/demo-mailbox.png" },
         sandbox.environment(display->name()));
