@@ -24,9 +24,14 @@ const char* DASHBOARD = R"(<!doctype html><title>mail</title>
 <script>
 const report = t => fetch('/report', { method: 'POST', body: String(t) });
 const pause = ms => new Promise(done => setTimeout(done, ms));
-velnor.listen('velnor://downloaded', e => report('downloaded ' + JSON.stringify(e.payload)))
+velnor.listen('velnor://downloaded', e => {
+  report('downloaded ' + JSON.stringify(e.payload));
+  if (e.payload.name === 'report (1).pdf')
+    velnor.invoke('mail_reveal', { path: e.payload.path }).then(a => report('revealed ' + a));
+})
   .then(() => velnor.listen('velnor://download-failed', e => report('failed ' + JSON.stringify(e.payload))))
   .then(async () => {
+    report('outside ' + await velnor.invoke('mail_reveal', { path: '/etc/passwd' }));
     report('listening');
     for (let n = 1; ; n++) {
       let order = null;
@@ -176,6 +181,11 @@ TEST_F(DownloadsE2E, ChosenFolderTakesTheFreeNumberedNameAndANoticeOnlyWhenUnfoc
         (Json { { "folder", folder.string() }, { "name", "report (1).pdf" }, { "path", path.string() } }.dump()));
     EXPECT_EQ(read_file(path), REPORT);
     EXPECT_EQ(read_file(folder / "report.pdf"), "an older report");
+    // The page may show what was saved, and nothing else.
+    EXPECT_TRUE(service->reports().contains("outside false"));
+    EXPECT_TRUE(service->reports().wait("revealed true", LOAD_LIMIT));
+    EXPECT_EQ(notices->shown().wait("file:", LOAD_LIMIT).value_or("<none>"),
+        "file://" + (folder / "report%20(1).pdf").string());
     // The focused window heard of it: no notice.
     EXPECT_FALSE(notices->notices().wait("", 1500ms));
 
@@ -189,7 +199,7 @@ TEST_F(DownloadsE2E, ChosenFolderTakesTheFreeNumberedNameAndANoticeOnlyWhenUnfoc
         "Downloaded report (2).pdf|In downloads. Click to show it.|suppress-sound");
     // The click shows the file in the file manager.
     const std::string uri = "file://" + (folder / "report%20(2).pdf").string();
-    EXPECT_EQ(notices->shown().wait("file:", LOAD_LIMIT).value_or("<none>"), uri);
+    EXPECT_EQ(notices->shown().wait(uri, LOAD_LIMIT).value_or("<none>"), uri);
 }
 
 TEST_F(DownloadsE2E, AskEachTimeStartsWhereTheLastSaveWentAndCancelDeletesTheStagedFile)
