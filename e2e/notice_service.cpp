@@ -12,9 +12,9 @@ SessionBus::SessionBus()
     gchar* program = g_find_program_in_path("dbus-daemon");
     if (!program)
         return;
-    m_daemon = std::make_unique<Driver>(
-        std::vector<std::string> { program, "--session", "--nofork", "--print-address=1" },
-        std::vector<std::string> { "PATH=/usr/bin:/bin" });
+    m_daemon
+        = std::make_unique<Driver>(std::vector<std::string> { program, "--session", "--nofork", "--print-address=1" },
+            std::vector<std::string> { "PATH=/usr/bin:/bin" });
     g_free(program);
     if (auto line = m_daemon->output().wait("unix:", 10s))
         m_address = *line;
