@@ -1,6 +1,7 @@
 #include "app/dispatcher.hpp"
 
 #include "core/pagelog.hpp"
+#include "memory/memory.hpp"
 #include "notify/notify.hpp"
 #include "velnor/text.hpp"
 
@@ -198,7 +199,10 @@ namespace {
         invoke.responder.resolve(nullptr);
     }
 
-    void mail_memory(shell::App, shell::Invoke& invoke, const Args&) { not_available(invoke); }
+    void mail_memory(shell::App, shell::Invoke& invoke, const Args&)
+    {
+        invoke.responder.resolve(Json(memory::mail_memory()));
+    }
 
     void mail_reload(shell::App, shell::Invoke& invoke, const Args&)
     {
