@@ -5,6 +5,7 @@
 #include "app/routing.hpp"
 #include "core/config.hpp"
 #include "core/state.hpp"
+#include "downloads/state.hpp"
 #include "velnor/text.hpp"
 
 #include <cstdio>
@@ -87,7 +88,7 @@ velnor::Result<shell::App> build(
     builder.manage(std::make_shared<Home>(Home { std::move(home) }))
         .manage(std::make_shared<LaunchMailto>(launch_mailto(args)))
         .manage(std::make_shared<Forced>())
-        .manage(std::make_shared<Downloads>())
+        .manage(std::make_shared<downloads::Downloads>())
         .manage(std::make_shared<Emails>())
         .manage(std::make_shared<Held>())
         .manage(std::make_shared<SignIn>());

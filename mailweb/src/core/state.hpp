@@ -81,8 +81,6 @@ private:
     std::set<std::string> m_urls;
 };
 
-// Download plans, saved files and the last save folder. Filled by the downloads module.
-struct Downloads { };
 // The email shown in each viewer window, by label. Filled by the viewer module.
 struct Emails { };
 // Files waiting to be attached, by token. Filled by the attach module.
