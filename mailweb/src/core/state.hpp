@@ -83,10 +83,6 @@ private:
 
 // Download plans, saved files and the last save folder. Filled by the downloads module.
 struct Downloads { };
-// The email shown in each viewer window, by label. Filled by the viewer module.
-struct Emails { };
-// Files waiting to be attached, by token. Filled by the attach module.
-struct Held { };
 // The running browser sign-in's cancel flag and the last sign-in method.
 struct SignIn { };
 

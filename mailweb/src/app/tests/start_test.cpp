@@ -1,7 +1,9 @@
 #include "app/start.hpp"
 #include "app_test_support.hpp"
+#include "attach/attach.hpp"
 #include "core/config.hpp"
 #include "dock/dock.hpp"
+#include "viewer/viewer.hpp"
 
 using namespace std::chrono_literals;
 using apptest::Harness;
@@ -60,7 +62,7 @@ TEST(Start, RegistersFacilitiesAndStatesInOrder)
     EXPECT_FALSE(window_state->filter("email-1"));
     EXPECT_EQ(h.fake->state_order(),
         (std::vector<std::type_index> { typeid(app::Home), typeid(app::LaunchMailto), typeid(app::Forced),
-            typeid(app::Downloads), typeid(app::Emails), typeid(app::Held), typeid(app::SignIn) }));
+            typeid(app::Downloads), typeid(viewer::Emails), typeid(attach::Held), typeid(app::SignIn) }));
 }
 
 TEST(Setup, LaunchUrlFillsLaunchMailtoOnlyWhenEmpty)
