@@ -21,14 +21,23 @@ function(velnor_library name)
   endif()
 endfunction()
 
-# velnor_test(NAME SOURCES ... [LIBS ...] [LABEL unit|app|e2e] [ENV VAR=VALUE ...])
-# One ctest entry per GoogleTest case, each with its own time-out.
+# velnor_test(NAME SOURCES ... [LIBS ...] [LABEL unit|app|e2e] [ENV VAR=VALUE ...] [LOCK resource])
+# One ctest entry per GoogleTest case, each with its own time-out. Cases that hold a resource
+# only one may use at a time (a fixed port) name it with LOCK, or a folder sets
+# VELNOR_TEST_RESOURCE_LOCK for all its tests, so that `ctest -j` runs them one after another.
 find_package(GTest REQUIRED)
 include(GoogleTest)
 function(velnor_test name)
-  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL;LOCK" "SOURCES;LIBS;ENV" ${ARGN})
   if(NOT ARG_LABEL)
     set(ARG_LABEL unit)
+  endif()
+  if(NOT ARG_LOCK)
+    set(ARG_LOCK ${VELNOR_TEST_RESOURCE_LOCK})
+  endif()
+  set(lock)
+  if(ARG_LOCK)
+    set(lock RESOURCE_LOCK ${ARG_LOCK})
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${VELNOR_WARNINGS})
@@ -36,7 +45,7 @@ function(velnor_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 120 ENVIRONMENT "${ARG_ENV}")
+    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 120 ${lock} ENVIRONMENT "${ARG_ENV}")
 endfunction()
 
 # velnor_fuzz(NAME SOURCES ... LIBS ... [REPLAY dir ...])

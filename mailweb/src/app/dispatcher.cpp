@@ -2,6 +2,7 @@
 
 #include "attach/attach.hpp"
 #include "core/pagelog.hpp"
+#include "notify/notify.hpp"
 #include "velnor/text.hpp"
 #include "viewer/viewer.hpp"
 
@@ -192,14 +193,14 @@ namespace {
         invoke.responder.resolve(nullptr);
     }
 
-    void mail_notify(shell::App, shell::Invoke& invoke, const Args& args)
+    void mail_notify(shell::App app, shell::Invoke& invoke, const Args& args)
     {
         VELNOR_ARG(title, args.string("title"))
         VELNOR_ARG(body, args.string("body"))
         VELNOR_ARG(thread_id, args.optional_string("threadId"))
         VELNOR_ARG(sound, args.optional_bool("sound"))
-        (void)title, (void)body, (void)thread_id, (void)sound;
-        not_available(invoke);
+        notify::mail_notify(app, invoke.window.label(), title, body, std::move(thread_id), sound);
+        invoke.responder.resolve(nullptr);
     }
 
     void mail_memory(shell::App, shell::Invoke& invoke, const Args&) { not_available(invoke); }

@@ -318,6 +318,8 @@ Service::~Service()
         m_thread.join();
 }
 
+httplib::SSLServer& Service::server() { return m_state->server; }
+
 std::string Service::origin() const { return "https://127.0.0.1:" + std::to_string(m_port); }
 
 void Service::page(const std::string& name, std::string html)

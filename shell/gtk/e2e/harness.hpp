@@ -16,6 +16,10 @@
 #include <thread>
 #include <vector>
 
+namespace httplib {
+class SSLServer;
+}
+
 namespace e2e {
 
 using namespace std::chrono_literals;
@@ -67,6 +71,9 @@ public:
     void hold(const std::string& path);
     void release();
     Lines& requests() { return m_requests; }
+    // For programs grown from this service (the demo mail service): routes of their own go
+    // in through the server's pre-routing handler, ahead of the catch-all above.
+    httplib::SSLServer& server();
 
     struct State;
 

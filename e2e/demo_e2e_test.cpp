@@ -1,0 +1,168 @@
+// End-to-end test of the demo that `./dev run` shows without a mail service: tools/run-demo
+// (what `./dev run` hands over to once built) on a private Xvfb display, with the demo mail
+// service, the demo build of the application and a stub system opener. The demo service
+// prints every answer of the mailbox page, so the test reads what the page saw.
+
+#include "harness.hpp"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <fstream>
+#include <regex>
+
+using namespace e2e;
+
+namespace {
+
+constexpr auto LIMIT = 30s;
+
+class DemoE2E : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(sandbox.root().empty());
+        display = std::make_unique<Display>(true);
+        ASSERT_TRUE(display->ok()) << "Xvfb did not start";
+    }
+
+    // run-demo BUILD_DIR ARGS..., as `./dev run ARGS...` starts it.
+    std::unique_ptr<Driver> demo(const std::vector<std::string>& args = {})
+    {
+        std::vector<std::string> argv { VELNOR_DEMO_RUN, VELNOR_DEMO_BUILD };
+        argv.insert(argv.end(), args.begin(), args.end());
+        return std::make_unique<Driver>(argv, sandbox.environment(display->name()), sandbox.root().string());
+    }
+
+    std::string page_line(Driver& driver, const std::string& command)
+    {
+        return driver.output().wait("page: " + command + " ", LIMIT).value_or("<no answer from the page>");
+    }
+
+    Sandbox sandbox;
+    std::unique_ptr<Display> display;
+};
+
+// A command whose body another part of the application supplies either answers as the pattern
+// says or, in a version without that part, names itself as not available.
+::testing::AssertionResult answered(const std::string& line, const std::string& call, const std::string& answer)
+{
+    const std::string unavailable = "page: " + call + " refused " + call.substr(0, call.find(' '))
+        + " is not available in this version of Velnor Mail";
+    if (line == unavailable || std::regex_match(line, std::regex(answer)))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << line;
+}
+
+} // namespace
+
+TEST_F(DemoE2E, DevRunShowsTheDemoMailboxWhosePageCallsEachKindOfCommand)
+{
+    const auto held = sandbox.root() / "notes.txt";
+    {
+        std::ofstream out(held);
+        out << "twelve bytes";
+    }
+    auto first = demo({ held.string() });
+    ASSERT_TRUE(first->output().wait("service: the demo mail service is at https://127.0.0.1:", LIMIT))
+        << "the demo service did not start";
+
+    // Synchronous, on the main thread: the unread count of the demo inbox goes to the badge.
+    EXPECT_EQ(page_line(*first, "mail_unread"), "page: mail_unread {\"count\":3} answered null");
+
+    // Asynchronous, on the shell's runtime: the memory report.
+    EXPECT_TRUE(answered(page_line(*first, "mail_memory"), "mail_memory", "page: mail_memory answered [0-9]+"));
+
+    // Raw bytes: the file given on the command line is waiting, and the page reads its bytes.
+    const std::string taken = page_line(*first, "mail_take_files");
+    EXPECT_TRUE(answered(
+        taken, "mail_take_files", R"(page: mail_take_files answered \[\{"token":"f1","name":"notes.txt"\}\])"));
+    if (taken.find(" answered ") != std::string::npos) {
+        EXPECT_EQ(page_line(*first, "mail_read_file"), "page: mail_read_file {\"token\":\"f1\"} answered 12 bytes");
+    }
+
+    // An event: a second `./dev run` with a mailto: link finds the demo running, hands the link
+    // to the running application and ends; the page receives it.
+    auto second = demo({ "mailto:ada@example.com?subject=Hi" });
+    EXPECT_EQ(second->wait_exit(LIMIT), 0);
+    EXPECT_TRUE(second->output().contains("run-demo: the demo mail service is already running"));
+    EXPECT_EQ(first->output().wait("page: event velnor://mailto", LIMIT).value_or("<none>"),
+        "page: event velnor://mailto \"mailto:ada@example.com?subject=Hi\"");
+
+    std::this_thread::sleep_for(500ms); // only for the picture: let the page draw the message
+    std::filesystem::create_directories(VELNOR_E2E_SHOTS);
+    run({ "import", "-window", "root", std::string(VELNOR_E2E_SHOTS) + "/demo-mailbox.png" },
+        sandbox.environment(display->name()));
+}
+
+// The demo service's half of the browser sign-in, played against a loopback listener of the
+// test's own: the browser page sends a one-time code to the listener, and only the verifier of
+// the challenge it was given turns that code into a session.
+TEST(DemoService, BrowserSignInHandsACodeToTheLoopbackThatOnlyTheVerifierRedeems)
+{
+    const std::string service = VELNOR_DEMO_SERVICE;
+    Driver serving({ service, "serve" }, {});
+    ASSERT_TRUE(serving.output().wait("service: the demo mail service is at", LIMIT)) << "the port is taken";
+
+    httplib::Server loopback;
+    Lines callbacks;
+    loopback.Get("/callback", [&](const httplib::Request& request, httplib::Response& response) {
+        callbacks.add(request.get_param_value("state") + " " + request.get_param_value("code"));
+        response.set_content("signed in", "text/plain");
+    });
+    const int port = loopback.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::thread listening([&] { loopback.listen_after_bind(); });
+
+    // The example verifier and challenge of the PKCE standard.
+    const std::string verifier = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
+    const std::string challenge = "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM";
+    const std::string origin = "https://127.0.0.1:" + std::to_string(VELNOR_DEMO_PORT);
+    httplib::SSLClient client("127.0.0.1", VELNOR_DEMO_PORT);
+    client.set_ca_cert_path(VELNOR_DEMO_CERT);
+    client.enable_server_certificate_verification(true);
+
+    auto sign_in = [&](const std::string& state) -> std::string {
+        const std::size_t seen = callbacks.all().size();
+        Driver browser({ service, "browse",
+                           origin + "/auth/desktop?app=mail&port=" + std::to_string(port) + "&state=" + state
+                               + "&challenge=" + challenge },
+            {});
+        EXPECT_EQ(browser.wait_exit(LIMIT), 0);
+        const auto got = callbacks.wait(state + " ", 0ms, seen);
+        return got ? got->substr(state.size() + 1) : "";
+    };
+    auto adopt = [&](const std::string& code, const std::string& with) {
+        return client.Post(
+            "/api/desktop-auth/adopt", "code=" + code + "&verifier=" + with, "application/x-www-form-urlencoded");
+    };
+
+    const std::string first = sign_in("state-one");
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(
+        first.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"), std::string::npos);
+    auto refused = adopt(first, "not-the-verifier");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 400);
+    // A code is spent by its first use, even a refused one.
+    EXPECT_EQ(adopt(first, verifier)->status, 400);
+
+    const std::string second = sign_in("state-two");
+    ASSERT_FALSE(second.empty());
+    EXPECT_NE(second, first);
+    auto adopted = adopt(second, verifier);
+    ASSERT_TRUE(adopted);
+    EXPECT_EQ(adopted->status, 303);
+    EXPECT_EQ(adopted->get_header_value("Location"), "/dashboard/mail");
+    const std::string cookie = adopted->get_header_value("Set-Cookie");
+    const auto mailbox = client.Get("/dashboard/mail", { { "Cookie", cookie.substr(0, cookie.find(';')) } });
+    ASSERT_TRUE(mailbox);
+    EXPECT_NE(mailbox->body.find("signed in through the browser"), std::string::npos);
+
+    // The browser half follows only the demo service's own sign-in page.
+    Driver elsewhere({ service, "browse", "https://example.com/auth/desktop?port=1" }, {});
+    EXPECT_EQ(elsewhere.wait_exit(LIMIT), 2);
+
+    loopback.stop();
+    listening.join();
+}
