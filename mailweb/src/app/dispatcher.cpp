@@ -2,6 +2,8 @@
 
 #include "attach/attach.hpp"
 #include "core/pagelog.hpp"
+#include "downloads/folders.hpp"
+#include "downloads/saving.hpp"
 #include "notify/notify.hpp"
 #include "velnor/text.hpp"
 #include "viewer/viewer.hpp"
@@ -211,11 +213,10 @@ namespace {
         invoke.responder.resolve(nullptr);
     }
 
-    void mail_reveal(shell::App, shell::Invoke& invoke, const Args& args)
+    void mail_reveal(shell::App app, shell::Invoke& invoke, const Args& args)
     {
         VELNOR_ARG(path, args.string("path"))
-        (void)path;
-        not_available(invoke);
+        invoke.responder.resolve(downloads::mail_reveal(app, path));
     }
 
     void sign_in_here(shell::App, shell::Invoke& invoke, const Args&) { not_available(invoke); }
@@ -244,7 +245,19 @@ namespace {
         not_available(invoke);
     }
 
-    void mail_download_folder(shell::App, shell::Invoke& invoke, const Args&) { not_available(invoke); }
+    // Answers a command body's value, or rejects the call with its error text.
+    void answer(shell::Invoke& invoke, const Result<Json>& result)
+    {
+        if (result)
+            invoke.responder.resolve(*result);
+        else
+            invoke.responder.reject(Json(result.error().message));
+    }
+
+    void mail_download_folder(shell::App app, shell::Invoke& invoke, const Args&)
+    {
+        invoke.responder.resolve(downloads::download_folder_answer(app));
+    }
 
     void email_save_attachment(shell::App, shell::Invoke& invoke, const Args& args)
     {
@@ -253,8 +266,15 @@ namespace {
         not_available(invoke);
     }
 
-    void mail_ask_each_download(shell::App, shell::Invoke& invoke, const Args&) { not_available(invoke); }
-    void mail_choose_download_folder(shell::App, shell::Invoke& invoke, const Args&) { not_available(invoke); }
+    void mail_ask_each_download(shell::App app, shell::Invoke& invoke, const Args&)
+    {
+        answer(invoke, downloads::ask_each_download(app));
+    }
+
+    void mail_choose_download_folder(shell::App app, shell::Invoke& invoke, const Args&)
+    {
+        answer(invoke, downloads::choose_download_folder(app));
+    }
 
 #undef VELNOR_ARG
 

@@ -6,6 +6,7 @@
 #include "core/state.hpp"
 #include "core/windows.hpp"
 #include "dock/dock.hpp"
+#include "downloads/folders.hpp"
 #include "url/url.hpp"
 #include "viewer/viewer.hpp"
 
@@ -29,6 +30,10 @@ namespace {
 
 void hook(shell::App app, const LaunchItems& items)
 {
+    // Whatever an earlier run left waiting for a save dialog is abandoned.
+    std::error_code ignored;
+    std::filesystem::remove_all(downloads::staging(app), ignored);
+
     // Launch URLs: only their mailto: URL is taken here. Files opened at launch reached
     // the run-event handler before this hook and were routed there.
     std::vector<std::string> launch_urls = app->deep_link_current().value_or({});

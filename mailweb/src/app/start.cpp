@@ -6,6 +6,7 @@
 #include "attach/attach.hpp"
 #include "core/config.hpp"
 #include "core/state.hpp"
+#include "downloads/state.hpp"
 #include "velnor/text.hpp"
 #include "viewer/viewer.hpp"
 
@@ -89,7 +90,7 @@ velnor::Result<shell::App> build(
     builder.manage(std::make_shared<Home>(Home { std::move(home) }))
         .manage(std::make_shared<LaunchMailto>(launch_mailto(args)))
         .manage(std::make_shared<Forced>())
-        .manage(std::make_shared<Downloads>())
+        .manage(std::make_shared<downloads::Downloads>())
         .manage(std::make_shared<viewer::Emails>())
         .manage(std::make_shared<attach::Held>())
         .manage(std::make_shared<SignIn>());

@@ -81,8 +81,6 @@ private:
     std::set<std::string> m_urls;
 };
 
-// Download plans, saved files and the last save folder. Filled by the downloads module.
-struct Downloads { };
 // The running browser sign-in's cancel flag and the last sign-in method.
 struct SignIn { };
 

@@ -1,0 +1,24 @@
+// Feeds arbitrary bytes to the reader of the download folder setting. A folder that comes out
+// must survive being written back and read again, and every file name made from it must be a
+// plain one.
+#include "downloads/folders.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    auto folder = downloads::parse_setting(bytes);
+    if (!folder)
+        return 0;
+    auto again = downloads::parse_setting(downloads::setting_text(std::filesystem::path(*folder)));
+    if (!again || *again != *folder)
+        __builtin_trap();
+    const std::string name = downloads::safe_name(*folder);
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos
+        || name.find('\0') != std::string::npos)
+        __builtin_trap();
+    return 0;
+}

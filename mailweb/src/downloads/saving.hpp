@@ -1,0 +1,31 @@
+#pragma once
+
+// Saved files: the save dialog that remembers its folder, the page-facing description of a saved
+// file, and revealing it in the file manager.
+
+#include "shell/shell.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace downloads {
+
+// {"folder": parent or "", "name": plain last component or "", "path": the path}, in that
+// order, every text converted lossily from the path.
+shell::Json saved_payload(const std::filesystem::path& path);
+
+// The save dialog, starting in the folder of the last one (while it still exists), else the
+// default folder. Without a parent window it takes the front mailbox window. Blocks: never call
+// it on the main thread. None when the user cancelled.
+std::optional<std::filesystem::path> ask_where(
+    shell::App app, const std::string& suggested, std::optional<shell::Window> parent);
+
+// Shows the file selected in the file manager; neither waited for nor checked.
+void reveal(shell::App app, const std::filesystem::path& path);
+
+// The body of mail_reveal: reveals the file and answers true only for a regular file inside the
+// default folder, or one the application saved during this run, both judged on canonical paths.
+bool mail_reveal(shell::App app, const std::filesystem::path& path);
+
+} // namespace downloads

@@ -1,0 +1,205 @@
+#include "downloads/folders.hpp"
+#include "downloads/path_parts.hpp"
+#include "downloads/saving.hpp"
+#include "test_files.hpp"
+
+#include <gtest/gtest.h>
+
+using downloads::testing::exists_or_link;
+using downloads::testing::Folder;
+using downloads::testing::read_file;
+using downloads::testing::write_file;
+using shell::Json;
+
+namespace {
+
+struct NameCase {
+    const char* label;
+    std::string proposed;
+    std::string expected;
+};
+
+class SafeName : public ::testing::TestWithParam<NameCase> { };
+
+TEST_P(SafeName, KeepsOnlyAPlainLastComponent)
+{
+    EXPECT_EQ(downloads::safe_name(GetParam().proposed), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, SafeName,
+    ::testing::Values(
+        // plain names
+        NameCase { "plain", "report.pdf", "report.pdf" }, NameCase { "spaces", "my file.txt", "my file.txt" },
+        NameCase { "folders", "a/b/c.txt", "c.txt" }, NameCase { "trailing_slash", "dir/", "dir" },
+        NameCase { "trailing_dot", "a/.", "a" }, NameCase { "climbing", "a/../../b", "b" },
+        NameCase { "absolute", "/etc/passwd", "passwd" }, NameCase { "dotfile", ".profile", ".profile" },
+        // nothing usable left
+        NameCase { "empty", "", "download" }, NameCase { "root", "/", "download" }, NameCase { "dot", ".", "download" },
+        NameCase { "dot_dot", "..", "download" }, NameCase { "ends_in_dot_dot", "a/..", "download" },
+        NameCase { "slashes", "///", "download" },
+        // bytes that must not reach the file system as they are
+        NameCase { "nul", std::string("x\0/../y", 7), "y" }, NameCase { "nul_in_name", std::string("a\0b", 3), "a_b" },
+        NameCase { "dot_dot_nul", std::string("..\0", 3), ".._" },
+        NameCase { "control", "tab\tnew\nline", "tab_new_line" }, NameCase { "delete", "a\x7f", "a_" },
+        NameCase { "invalid_utf8", "\xff.txt", "\xEF\xBF\xBD.txt" }),
+    [](const auto& info) { return std::string(info.param.label); });
+
+struct FreeCase {
+    const char* label;
+    std::string proposed;
+    std::vector<std::string> taken;
+    std::string expected;
+};
+
+class FreeName : public ::testing::TestWithParam<FreeCase> { };
+
+TEST_P(FreeName, TakesTheLowestFreeNumber)
+{
+    Folder folder;
+    for (const auto& name : GetParam().taken)
+        write_file(folder / name, "x");
+    auto result = downloads::free_name(folder.path(), GetParam().proposed);
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    EXPECT_EQ(*result, folder / GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Numbering, FreeName,
+    ::testing::Values(FreeCase { "free", "a.txt", {}, "a.txt" },
+        FreeCase { "taken", "a.txt", { "a.txt" }, "a (1).txt" },
+        FreeCase { "last_dot", "a.tar.gz", { "a.tar.gz" }, "a.tar (1).gz" },
+        FreeCase { "leading_dot_only", ".profile", { ".profile" }, ".profile (1)" },
+        FreeCase { "no_dot", "README", { "README" }, "README (1)" },
+        FreeCase { "ends_in_dot", "notes.", { "notes." }, "notes (1)." },
+        FreeCase { "gap", "a.txt", { "a.txt", "a (1).txt", "a (3).txt" }, "a (2).txt" },
+        FreeCase { "safe_first", "x/../a.txt", { "a.txt" }, "a (1).txt" },
+        FreeCase { "unusable", "..", { "download" }, "download (1)" }),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(FreeNameTaken, FoldersAndLinksCountAsTaken)
+{
+    Folder folder;
+    std::filesystem::create_directory(folder / "a.txt");
+    EXPECT_EQ(*downloads::free_name(folder.path(), "a.txt"), folder / "a (1).txt");
+    // A dangling link would lead a write to its target outside the folder.
+    std::filesystem::create_symlink(folder / "nowhere" / "target", folder / "b.txt");
+    EXPECT_EQ(*downloads::free_name(folder.path(), "b.txt"), folder / "b (1).txt");
+}
+
+TEST(FreeNameTaken, FailsWhenEveryNumberIsTaken)
+{
+    Folder folder;
+    write_file(folder / "a.txt", "x");
+    for (int n = 1; n <= 999; ++n)
+        write_file(folder / ("a (" + std::to_string(n) + ").txt"), "x");
+    auto result = downloads::free_name(folder.path(), "a.txt");
+    ASSERT_FALSE(result.ok());
+    EXPECT_NE(result.error().message.find("no free name for \"a.txt\""), std::string::npos);
+    std::filesystem::remove(folder / "a (999).txt");
+    EXPECT_EQ(*downloads::free_name(folder.path(), "a.txt"), folder / "a (999).txt");
+}
+
+TEST(WriteNew, CreatesOnlyWhereNothingIs)
+{
+    Folder folder;
+    ASSERT_TRUE(downloads::write_new(folder / "a.bin", std::string("\0one", 4)).ok());
+    EXPECT_EQ(read_file(folder / "a.bin"), std::string("\0one", 4));
+
+    auto again = downloads::write_new(folder / "a.bin", "two");
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error().message, "File exists (os error 17)");
+    EXPECT_EQ(read_file(folder / "a.bin"), std::string("\0one", 4));
+
+    // Not through a link either, even one that leads nowhere yet.
+    std::filesystem::create_symlink(folder / "target", folder / "link");
+    EXPECT_FALSE(downloads::write_new(folder / "link", "three").ok());
+    EXPECT_FALSE(exists_or_link(folder / "target"));
+
+    EXPECT_FALSE(downloads::write_new(folder / "missing" / "a", "x").ok());
+}
+
+struct SettingCase {
+    const char* label;
+    std::string bytes;
+    std::optional<std::string> folder;
+};
+
+class ParseSetting : public ::testing::TestWithParam<SettingCase> { };
+
+TEST_P(ParseSetting, OnlyAStringFolderCounts)
+{
+    EXPECT_EQ(downloads::parse_setting(GetParam().bytes), GetParam().folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, ParseSetting,
+    ::testing::Values(SettingCase { "string", R"({"folder":"/a/b"})", "/a/b" },
+        SettingCase { "spaced", " {\n \"folder\" : \"/a\" }\n", "/a" },
+        SettingCase { "relative", R"({"folder":"rel"})", "rel" },
+        SettingCase { "other_members", R"({"x":1,"folder":"/a"})", "/a" },
+        // ask each time
+        SettingCase { "empty", "", std::nullopt },
+        SettingCase { "invalid_utf8", "{\"folder\":\"\xff\"}", std::nullopt },
+        SettingCase { "not_json", "{folder:", std::nullopt },
+        SettingCase { "trailing", R"({"folder":"/a"}x)", std::nullopt },
+        SettingCase { "array", R"(["/a"])", std::nullopt }, SettingCase { "null", R"({"folder":null})", std::nullopt },
+        SettingCase { "number", R"({"folder":1})", std::nullopt }, SettingCase { "missing", R"({})", std::nullopt },
+        SettingCase { "string_top", R"("/a")", std::nullopt },
+        SettingCase { "deep", std::string(100000, '[') + std::string(100000, ']'), std::nullopt }),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(SettingText, IsCompactWithTheFolderOrNull)
+{
+    EXPECT_EQ(downloads::setting_text(std::nullopt), R"({"folder":null})");
+    EXPECT_EQ(downloads::setting_text(std::filesystem::path("/a \"b\"")), R"({"folder":"/a \"b\""})");
+    EXPECT_EQ(downloads::setting_text(std::filesystem::path("/a\xff")), "{\"folder\":\"/a\xEF\xBF\xBD\"}");
+}
+
+TEST(DefaultFolder, HomeThenUserProfileThenRelative)
+{
+    const std::string saved_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+    setenv("HOME", "/h", 1);
+    setenv("USERPROFILE", "/u", 1);
+    EXPECT_EQ(downloads::folder(), std::filesystem::path("/h/Downloads"));
+    unsetenv("HOME");
+    EXPECT_EQ(downloads::folder(), std::filesystem::path("/u/Downloads"));
+    unsetenv("USERPROFILE");
+    EXPECT_EQ(downloads::folder(), std::filesystem::path("Downloads"));
+    setenv("HOME", saved_home.c_str(), 1);
+}
+
+struct PartsCase {
+    const char* label;
+    std::string path;
+    std::optional<std::string> last;
+    std::optional<std::string> parent;
+};
+
+class PathParts : public ::testing::TestWithParam<PartsCase> { };
+
+TEST_P(PathParts, LastAndParent)
+{
+    EXPECT_EQ(downloads::plain_last(GetParam().path), GetParam().last);
+    EXPECT_EQ(downloads::parent_of(GetParam().path), GetParam().parent);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, PathParts,
+    ::testing::Values(PartsCase { "absolute", "/a/b.txt", "b.txt", "/a" }, PartsCase { "under_root", "/x", "x", "/" },
+        PartsCase { "root", "/", std::nullopt, std::nullopt }, PartsCase { "empty", "", std::nullopt, std::nullopt },
+        PartsCase { "bare", "a", "a", "" }, PartsCase { "trailing", "/a/b/", "b", "/a" },
+        PartsCase { "inner_dot", "/a/./b", "b", "/a" }, PartsCase { "double", "/a//b", "b", "/a" },
+        PartsCase { "dot_dot", "/a/..", std::nullopt, "/a" }, PartsCase { "relative", "a/b", "b", "a" },
+        PartsCase { "leading_dot", "./a", "a", "." }),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(SavedPayload, KeysInOrderAndTexts)
+{
+    EXPECT_EQ(downloads::saved_payload("/home/u/Downloads/a.pdf").dump(),
+        R"({"folder":"/home/u/Downloads","name":"a.pdf","path":"/home/u/Downloads/a.pdf"})");
+    EXPECT_EQ(downloads::saved_payload("/a.pdf").dump(), R"({"folder":"/","name":"a.pdf","path":"/a.pdf"})");
+    EXPECT_EQ(downloads::saved_payload("").dump(), R"({"folder":"","name":"","path":""})");
+    EXPECT_EQ(downloads::saved_payload("a.pdf").dump(), R"({"folder":"","name":"a.pdf","path":"a.pdf"})");
+    EXPECT_EQ(downloads::saved_payload("/").dump(), R"({"folder":"","name":"","path":"/"})");
+    EXPECT_EQ(downloads::saved_payload("/d\xff/x").dump(),
+        "{\"folder\":\"/d\xEF\xBF\xBD\",\"name\":\"x\",\"path\":\"/d\xEF\xBF\xBD/x\"}");
+}
+
+} // namespace
