@@ -34,9 +34,35 @@ protected:
         return std::make_unique<Driver>(argv, sandbox.environment(display->name()), sandbox.root().string());
     }
 
-    std::string page_line(Driver& driver, const std::string& command)
+    std::string page_line(Driver& driver, const std::string& command, std::size_t from = 0)
     {
-        return driver.output().wait("page: " + command + " ", LIMIT).value_or("<no answer from the page>");
+        return driver.output().wait("page: " + command + " ", LIMIT, from).value_or("<no answer from the page>");
+    }
+
+    // Has the demo page call a command, as its buttons do.
+    void order(const std::string& json)
+    {
+        httplib::SSLClient client("127.0.0.1", VELNOR_DEMO_PORT);
+        client.set_ca_cert_path(VELNOR_DEMO_CERT);
+        client.enable_server_certificate_verification(true);
+        const auto answer = client.Post("/demo/invoke", json, "application/json");
+        ASSERT_TRUE(answer && answer->status == 200) << "the demo service took no order";
+    }
+
+    // Closes the dialog with this title with Escape, once it shows.
+    bool dismiss(const std::string& title)
+    {
+        const auto env = sandbox.environment(display->name());
+        for (auto until = Clock::now() + LIMIT; Clock::now() < until; std::this_thread::sleep_for(100ms)) {
+            std::string window = run({ "xdotool", "search", "--onlyvisible", "--name", title }, env);
+            window = window.substr(0, window.find('\n'));
+            if (window.empty())
+                continue;
+            run({ "xdotool", "windowactivate", "--sync", window }, env);
+            run({ "xdotool", "key", "--clearmodifiers", "Escape" }, env);
+            return true;
+        }
+        return false;
     }
 
     Sandbox sandbox;
@@ -70,8 +96,12 @@ TEST_F(DemoE2E, DevRunShowsTheDemoMailboxWhosePageCallsEachKindOfCommand)
     // Synchronous, on the main thread: the unread count of the demo inbox goes to the badge.
     EXPECT_EQ(page_line(*first, "mail_unread"), "page: mail_unread {\"count\":3} answered null");
 
-    // Asynchronous, on the shell's runtime: the memory report.
+    // Asynchronous, on the shell's runtime: the memory report at load, and the folder picker on
+    // the page's order, which waits for the user (here: closed without a choice).
     EXPECT_TRUE(answered(page_line(*first, "mail_memory"), "mail_memory", "page: mail_memory answered [0-9]+"));
+    order(R"({"command":"mail_choose_download_folder"})");
+    EXPECT_TRUE(dismiss("^Choose a folder for downloads$")) << "no folder picker showed";
+    EXPECT_EQ(page_line(*first, "mail_choose_download_folder"), "page: mail_choose_download_folder answered null");
 
     // Raw bytes: the file given on the command line is waiting, and the page reads its bytes.
     const std::string taken = page_line(*first, "mail_take_files");

@@ -5,6 +5,9 @@
 //
 //   velnor-demo-service serve    runs the service on 127.0.0.1 at the demo build's port
 //   velnor-demo-service probe    exits 0 when a demo service already answers there
+// While it runs, a POST of {"command": NAME, "args": {...}} to /demo/invoke makes the mailbox
+// page call that command as its buttons do (tests and curious developers drive it this way).
+//
 //   velnor-demo-service browse URL
 //                                plays the browser for a sign-in page of the demo service:
 //                                fetches it and follows it to the application's loopback callback
@@ -22,6 +25,7 @@
 
 #include <array>
 #include <cstdio>
+#include <deque>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -30,6 +34,8 @@
 extern char** environ;
 
 namespace {
+
+using namespace std::chrono_literals;
 
 constexpr int PORT = VELNOR_DEMO_PORT;
 const std::string ORIGIN = "https://127.0.0.1:" + std::to_string(PORT);
@@ -183,7 +189,7 @@ public:
             return request.method == "GET" && route(request, response) ? httplib::Server::HandlerResponse::Handled
                                                                        : httplib::Server::HandlerResponse::Unhandled;
         });
-        for (const char* path : { "/login", "/api/desktop-auth/adopt", "/demo/log", "/demo/mailto" }) {
+        for (const char* path : { "/login", "/api/desktop-auth/adopt", "/demo/log", "/demo/mailto", "/demo/invoke" }) {
             server.Post(path,
                 [this](const httplib::Request& request, httplib::Response& response) { route(request, response); });
         }
@@ -226,12 +232,33 @@ private:
             say("service: a second launch with " + request.body.substr(0, 200) + (error.empty() ? "" : ": " + error));
             response.status = error.empty() ? 200 : 400;
             response.set_content(error.empty() ? "sent" : error, "text/plain");
+        } else if (post && path == "/demo/invoke") {
+            {
+                std::lock_guard lock(m_mutex);
+                m_orders.push_back(request.body.substr(0, 65536));
+            }
+            m_ordered.notify_all();
+            response.set_content("queued", "text/plain");
+        } else if (get && path == "/demo/next") {
+            next_order(response);
         } else if (get && path == "/demo/hello") {
             response.set_content(HELLO, "text/plain");
         } else {
             return false;
         }
         return true;
+    }
+
+    // The page asks for its next order and waits a while for one.
+    void next_order(httplib::Response& response)
+    {
+        std::unique_lock lock(m_mutex);
+        if (!m_ordered.wait_for(lock, 20s, [this] { return !m_orders.empty(); })) {
+            response.status = 204;
+            return;
+        }
+        response.set_content(m_orders.front(), "application/json");
+        m_orders.pop_front();
     }
 
     void mailbox(const httplib::Request& request, httplib::Response& response)
@@ -319,6 +346,8 @@ private:
 
     std::mutex m_mutex;
     std::map<std::string, Pending> m_pending;
+    std::condition_variable m_ordered;
+    std::deque<std::string> m_orders;
 };
 
 int serve()

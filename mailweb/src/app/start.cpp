@@ -6,6 +6,8 @@
 #include "attach/attach.hpp"
 #include "core/config.hpp"
 #include "core/state.hpp"
+#include "core/windows.hpp"
+#include "downloads/handler.hpp"
 #include "downloads/state.hpp"
 #include "velnor/text.hpp"
 #include "viewer/viewer.hpp"
@@ -99,6 +101,8 @@ velnor::Result<shell::App> build(
         .menu(menu::build)
         .on_menu_event(menu::on_menu_event)
         .setup([items](shell::App app) { setup::hook(app, items); });
+
+    set_download_handlers(DownloadHandlers { downloads::on_download_requested, downloads::on_download_finished });
 
     auto context = build_context();
     if (!context)

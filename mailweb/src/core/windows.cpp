@@ -7,6 +7,7 @@
 #include "core/state.hpp"
 
 #include <charconv>
+#include <mutex>
 
 namespace app {
 
@@ -47,6 +48,19 @@ void reveal(shell::App app, const RevealFlag& flag)
     show_window(app, "mail");
 }
 
+namespace {
+
+    std::mutex download_handlers_mutex;
+    DownloadHandlers download_handlers;
+
+} // namespace
+
+void set_download_handlers(DownloadHandlers handlers)
+{
+    std::lock_guard lock(download_handlers_mutex);
+    download_handlers = std::move(handlers);
+}
+
 url::Url mailbox_page(const url::Url& home) { return home.join("/dashboard/mail").value_or(home); }
 
 velnor::Result<void> window(shell::App app, const std::string& label, const url::Url& page, const url::Url& home)
@@ -77,8 +91,23 @@ velnor::Result<void> window(shell::App app, const std::string& label, const url:
     };
     config.on_navigation = navigation::policy(app, label, home);
     config.on_new_window = navigation::new_window_policy(app, home);
-    config.on_download_requested = nullptr;
-    config.on_download_finished = nullptr;
+    DownloadHandlers downloads;
+    {
+        std::lock_guard lock(download_handlers_mutex);
+        downloads = download_handlers;
+    }
+    if (downloads.requested) {
+        config.on_download_requested
+            = [app, handler = downloads.requested](shell::Window window, shell::DownloadRequested& request) {
+                  return handler(app, std::move(window), request);
+              };
+    }
+    if (downloads.finished) {
+        config.on_download_finished
+            = [app, handler = downloads.finished](shell::Window window, const shell::DownloadFinished& finish) {
+                  handler(app, std::move(window), finish);
+              };
+    }
 
     auto built = app->build_window(std::move(config));
     if (!built)

@@ -1,0 +1,44 @@
+#pragma once
+
+// A private session bus for end-to-end tests, with a scripted notification service and file
+// manager on it: every notice and every "show items" request is recorded, and a notice can be
+// clicked (its "default" action) or closed as soon as it is posted.
+
+#include "harness.hpp"
+
+#include <memory>
+#include <string>
+
+namespace e2e {
+
+class SessionBus {
+public:
+    SessionBus();
+    const std::string& address() const { return m_address; }
+    bool ok() const { return !m_address.empty(); }
+    // The sandbox's environment with this bus as the session bus.
+    std::vector<std::string> environment(std::vector<std::string> env) const;
+
+private:
+    std::unique_ptr<Driver> m_daemon;
+    std::string m_address;
+};
+
+class NoticeService {
+public:
+    // Owns org.freedesktop.Notifications and org.freedesktop.FileManager1 on the bus.
+    NoticeService(const std::string& address, bool click);
+    ~NoticeService();
+    bool ok() const;
+    // "APP|TITLE|BODY|SOUND" per notice; SOUND is "sound=NAME", "suppress-sound" or "none".
+    Lines& notices();
+    // One file URI per line, from ShowItems.
+    Lines& shown();
+
+    struct State;
+
+private:
+    std::unique_ptr<State> m_state;
+};
+
+} // namespace e2e

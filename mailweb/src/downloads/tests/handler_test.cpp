@@ -1,0 +1,152 @@
+// The download notice's texts, the error-page test and moving a staged file.
+
+#include "downloads/announce.hpp"
+#include "downloads/handler.hpp"
+#include "test_files.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <sys/stat.h>
+
+using downloads::testing::exists_or_link;
+using downloads::testing::Folder;
+using downloads::testing::read_file;
+using downloads::testing::write_file;
+
+namespace {
+
+TEST(DownloadNotice, TitleAndBody)
+{
+    struct Case {
+        const char* path;
+        const char* title;
+        const char* body;
+    };
+    const Case cases[] = {
+        { "/home/u/Downloads/a.pdf", "Downloaded a.pdf", "In Downloads. Click to show it." },
+        { "/a.pdf", "Downloaded a.pdf", "In your downloads. Click to show it." },
+        { "a.pdf", "Downloaded a.pdf", "In your downloads. Click to show it." },
+        { "/x/..", "Downloaded ", "In x. Click to show it." },
+        { "/Stuff \xff/b", "Downloaded b", "In Stuff \xEF\xBF\xBD. Click to show it." },
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(notify::downloaded_title(c.path), c.title) << c.path;
+        EXPECT_EQ(notify::downloaded_body(c.path), c.body) << c.path;
+    }
+}
+
+// ---- the error-page test ---------------------------------------------------------------------
+
+std::string with_marker_at(std::size_t offset, std::size_t size)
+{
+    std::string bytes(size, 'x');
+    bytes.replace(offset, downloads::ERROR_MARKER.size(), downloads::ERROR_MARKER);
+    return bytes;
+}
+
+TEST(ErrorPage, MarkerMustEndWithinTheFirst1024Bytes)
+{
+    Folder folder;
+    struct Case {
+        const char* label;
+        std::string bytes;
+        bool error_page;
+    };
+    const std::string marker(downloads::ERROR_MARKER);
+    const Case cases[] = {
+        { "at_start", with_marker_at(0, 2000), true },
+        { "exactly_the_marker", marker, true },
+        { "at_986", with_marker_at(986, 2000), true },
+        { "at_987", with_marker_at(987, 2000), false },
+        { "later", with_marker_at(1500, 2000), false },
+        { "short_file", marker.substr(0, 37), false },
+        { "other_case", "<META name=\"velnor-error\" content=\"1\">" + std::string(100, 'x'), false },
+        { "other_quotes", "<meta name='velnor-error' content='1'>" + std::string(100, 'x'), false },
+        { "empty", "", false },
+    };
+    for (const auto& c : cases) {
+        write_file(folder / c.label, c.bytes);
+        EXPECT_EQ(downloads::is_error_page(folder / c.label), c.error_page) << c.label;
+    }
+    EXPECT_FALSE(downloads::is_error_page(folder / "missing"));
+    EXPECT_FALSE(downloads::is_error_page(folder.path()));
+}
+
+// ---- moving a staged file ----------------------------------------------------------------------
+
+int cross_volume_rename(const char*, const char*)
+{
+    errno = EXDEV;
+    return -1;
+}
+
+int stuck_unlink(const char*)
+{
+    errno = EBUSY;
+    return -1;
+}
+
+TEST(MoveFile, RenamesAndReplaces)
+{
+    Folder folder;
+    write_file(folder / "staged", "new");
+    write_file(folder / "chosen", "old");
+    EXPECT_TRUE(downloads::move_file(folder / "staged", folder / "chosen"));
+    EXPECT_EQ(read_file(folder / "chosen"), "new");
+    EXPECT_FALSE(exists_or_link(folder / "staged"));
+}
+
+TEST(MoveFile, CopiesContentAndPermissionsWhenRenameFails)
+{
+    Folder folder;
+    write_file(folder / "staging" / "staged", std::string(200000, 'z'));
+    std::filesystem::permissions(folder / "staging" / "staged", std::filesystem::perms(0640));
+    write_file(folder / "out" / "chosen", "old");
+    EXPECT_TRUE(
+        downloads::move_file(folder / "staging" / "staged", folder / "out" / "chosen", { cross_volume_rename }));
+    EXPECT_EQ(read_file(folder / "out" / "chosen"), std::string(200000, 'z'));
+    EXPECT_EQ(std::filesystem::status(folder / "out" / "chosen").permissions(), std::filesystem::perms(0640));
+    EXPECT_FALSE(exists_or_link(folder / "staging" / "staged"));
+    // Nothing but the chosen file is left in its folder.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder / "out"), {}), 1);
+}
+
+TEST(MoveFile, CopyStaysWhenTheStagedFileCannotBeDeleted)
+{
+    Folder folder;
+    write_file(folder / "staged", "data");
+    EXPECT_FALSE(downloads::move_file(folder / "staged", folder / "chosen", { cross_volume_rename, stuck_unlink }));
+    EXPECT_EQ(read_file(folder / "chosen"), "data");
+    EXPECT_TRUE(exists_or_link(folder / "staged"));
+}
+
+TEST(MoveFile, FailedCopyLeavesNothingHalfWritten)
+{
+    Folder folder;
+    write_file(folder / "staged", "data");
+    EXPECT_FALSE(downloads::move_file(folder / "staged", folder / "missing" / "chosen", { cross_volume_rename }));
+    EXPECT_FALSE(exists_or_link(folder / "missing"));
+    // A source that cannot be read leaves the chosen file as it was.
+    write_file(folder / "chosen", "old");
+    EXPECT_FALSE(downloads::move_file(folder / "absent", folder / "chosen", { cross_volume_rename }));
+    EXPECT_EQ(read_file(folder / "chosen"), "old");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 2);
+}
+
+TEST(MoveFile, AcrossVolumesForReal)
+{
+    Folder shm("/dev/shm");
+    Folder folder;
+    struct stat a {
+    }, b {};
+    if (shm.path().empty() || ::stat(shm.path().c_str(), &a) != 0 || ::stat(folder.path().c_str(), &b) != 0
+        || a.st_dev == b.st_dev)
+        GTEST_SKIP() << "no second volume here";
+    write_file(folder / "staged", "bytes");
+    EXPECT_TRUE(downloads::move_file(folder / "staged", shm / "chosen"));
+    EXPECT_EQ(read_file(shm / "chosen"), "bytes");
+    EXPECT_FALSE(exists_or_link(folder / "staged"));
+}
+
+} // namespace
