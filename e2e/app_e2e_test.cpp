@@ -243,7 +243,7 @@ TEST_F(AppE2E, ALocalPageInMailMayCallMailUnread)
 {
     // With the service address on the local-page origin, "mail" opens this build's probe page.
     auto app = launch({}, "velnor://localhost");
-    const auto log = sandbox.root() / "home" / "Library" / "Logs" / "Velnor Mail" / "page.log";
+    const auto log = sandbox.root() / "home" / ".local" / "state" / "io.velnor.mail" / "page.log";
     std::string text;
     for (auto until = Clock::now() + LOAD_LIMIT; Clock::now() < until; std::this_thread::sleep_for(50ms)) {
         text = read_file(log);

@@ -3,6 +3,7 @@
 #include "core/pagelog.hpp"
 #include "downloads/folders.hpp"
 #include "downloads/saving.hpp"
+#include "memory/memory.hpp"
 #include "notify/notify.hpp"
 #include "velnor/text.hpp"
 
@@ -200,7 +201,10 @@ namespace {
         invoke.responder.resolve(nullptr);
     }
 
-    void mail_memory(shell::App, shell::Invoke& invoke, const Args&) { not_available(invoke); }
+    void mail_memory(shell::App, shell::Invoke& invoke, const Args&)
+    {
+        invoke.responder.resolve(Json(memory::mail_memory()));
+    }
 
     void mail_reload(shell::App, shell::Invoke& invoke, const Args&)
     {

@@ -1,5 +1,7 @@
 #include "core/pagelog.hpp"
 
+#include "core/config.hpp"
+
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -15,12 +17,14 @@ namespace {
 
     constexpr std::uintmax_t SIZE_LIMIT = 1024 * 1024; // a larger file starts over
 
-    std::optional<std::filesystem::path> home_folder()
+    // The user's state folder by the XDG base-directory rules, which ignore an empty or relative
+    // value; none without a home folder.
+    std::optional<std::filesystem::path> state_folder()
     {
-        for (const char* name : { "HOME", "USERPROFILE" }) {
-            if (const char* value = std::getenv(name))
-                return std::filesystem::path(value);
-        }
+        if (const char* state = std::getenv("XDG_STATE_HOME"); state && state[0] == '/')
+            return std::filesystem::path(state);
+        if (const char* home = std::getenv("HOME"); home && home[0] == '/')
+            return std::filesystem::path(home) / ".local" / "state";
         return std::nullopt;
     }
 
@@ -28,10 +32,10 @@ namespace {
 
 void write(std::string_view text)
 {
-    const auto home = home_folder();
-    if (!home)
+    const auto state = state_folder();
+    if (!state)
         return;
-    const auto path = *home / "Library" / "Logs" / "Velnor Mail" / "page.log";
+    const auto path = *state / config::IDENTIFIER / "page.log";
     std::error_code ignored;
     std::filesystem::create_directories(path.parent_path(), ignored);
     const auto size = std::filesystem::file_size(path, ignored);
@@ -56,11 +60,10 @@ void write(std::string_view text)
     std::size_t written = 0;
     while (written < record.size()) {
         const ssize_t n = ::write(fd, record.data() + written, record.size() - written);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
             break;
-        }
         written += static_cast<std::size_t>(n);
     }
     ::close(fd);

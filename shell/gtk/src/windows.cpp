@@ -315,6 +315,9 @@ namespace {
             webkit_download_cancel(download);
             return TRUE;
         }
+        // The application picks names under which nothing exists; a file that appears there
+        // before the download starts writing must not be replaced.
+        webkit_download_set_allow_overwrite(download, FALSE);
         compat::set_download_destination(download, destination.c_str());
         return TRUE;
     }

@@ -119,7 +119,7 @@ TEST(Dispatcher, PageLogClipsAndWrites)
     EXPECT_EQ(h.fake->invoke("mail", LOCAL, "page_log", Json { { "line", "a\r\nb" } })->json(), Json(nullptr));
     EXPECT_EQ(h.fake->invoke("mail", LOCAL, "page_log", Json { { "line", line } })->json(), Json(nullptr));
     EXPECT_EQ(h.fake->invoke("mail", LOCAL, "page_log", Json { { "line", "" } })->json(), Json(nullptr));
-    std::ifstream log(h.home / "Library/Logs/Velnor Mail/page.log");
+    std::ifstream log(h.home / ".local/state/io.velnor.mail/page.log");
     std::vector<std::string> lines;
     for (std::string l; std::getline(log, l);)
         lines.push_back(l.substr(l.find(' ') + 1));
@@ -136,4 +136,16 @@ TEST(Dispatcher, AsyncCommandsAnswerFromTheRuntime)
     auto first = h.fake->invoke("mail", LOCAL, "mail_choose_download_folder");
     auto second = h.fake->invoke("mail", LOCAL, "mail_choose_download_folder");
     ASSERT_TRUE(h.fake->wait_until([&] { return first->ready() && second->ready(); }));
+}
+
+TEST(Dispatcher, MemoryAnswersFromTheRuntime)
+{
+    Harness h;
+    h.start_with_mailbox();
+    auto answer = h.fake->invoke("mail", LOCAL, "mail_memory", shell::Bytes { 1 });
+    ASSERT_TRUE(h.fake->wait_until([&] { return answer->ready(); }));
+    ASSERT_TRUE(answer->resolved());
+    // The test process itself is resident, so the report is a positive number of bytes.
+    ASSERT_TRUE(answer->json().is_number_unsigned());
+    EXPECT_GT(answer->json().get<std::uint64_t>(), 1024u * 1024u);
 }

@@ -121,7 +121,7 @@ TEST(Mailbox, BuildFailureGoesToThePageLog)
     h.fake->advance(400ms);
     EXPECT_EQ(h.window("mail"), nullptr);
     EXPECT_TRUE(h.handle().state<app::LaunchMailto>().empty()); // the taken mailto is lost
-    std::ifstream log(h.home / "Library/Logs/Velnor Mail/page.log");
+    std::ifstream log(h.home / ".local/state/io.velnor.mail/page.log");
     std::string line;
     std::getline(log, line);
     EXPECT_TRUE(line.ends_with(" The mailbox window could not open: no display")) << line;

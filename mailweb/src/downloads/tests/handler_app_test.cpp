@@ -92,18 +92,30 @@ TEST_F(Handler, UnfocusedWindowAlsoGetsANotice)
     EXPECT_TRUE(saved(path));
 }
 
-TEST_F(Handler, ProposalsWithoutAPlainNameBecomeDownload)
+TEST_F(Handler, ProposedNamesNeverLeaveTheFolder)
 {
     choose_folder();
+    struct Case {
+        std::string proposed;
+        std::string name;
+    };
+    const Case cases[] = {
+        { "", "download" },
+        { "/", "download" },
+        { "..", "download" },
+        { "/x/..", "download" },
+        { "/x/.", "x" },
+        { "/a/b/", "b" },
+        { "a/../../b", "b" },
+        { std::string("/w/..\0/../c", 11), "c" },
+        { std::string("/w/x\0y", 6), "x_y" },
+        { "/w/new\nline\x1b.txt", "new_line_.txt" },
+    };
     int n = 0;
-    for (const char* proposed : { "", "/", "/x/..", "/x/.", "..", "/a/b/" }) {
-        const std::string url = URL + std::to_string(n++);
-        auto destination = h.fake->request_download("mail", url, proposed);
-        ASSERT_TRUE(destination);
-        EXPECT_EQ(destination->parent_path(), chosen.path()) << proposed;
-        const std::string last = std::string(proposed) == "/a/b/" ? "b" : std::string(proposed) == "/x/." ? "x" : "";
-        const std::string expected = last.empty() ? "download" : last;
-        EXPECT_EQ(destination->filename(), expected) << proposed;
+    for (const auto& c : cases) {
+        auto destination = h.fake->request_download("mail", URL + std::to_string(n++), c.proposed);
+        ASSERT_TRUE(destination) << c.name;
+        EXPECT_EQ(*destination, chosen / c.name);
     }
 }
 

@@ -1,0 +1,361 @@
+#include "memory/memory.hpp"
+
+#include "velnor/text.hpp"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits>
+#include <memory>
+#include <spawn.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace memory {
+
+namespace {
+
+    constexpr std::string_view WEBKIT_PREFIX = "com.apple.WebKit.";
+    // A listing past this size is read to its end, so the program can finish, but not kept.
+    constexpr std::size_t LISTING_LIMIT = 16 * 1024 * 1024;
+    // /proc/N/stat and statm are a line each; anything longer is not what the kernel writes.
+    constexpr std::size_t PROC_FILE_LIMIT = 64 * 1024;
+
+    // ---- the listing ----------------------------------------------------------------------
+
+    // The Unicode White_Space characters: the listing's columns are split at runs of them.
+    bool is_white_space(char32_t c)
+    {
+        return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680
+            || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+    }
+
+    // The character at the start of `text` and its length in bytes. A malformed sequence reads
+    // as one byte that is no white space; the listing was made valid before it gets here.
+    std::pair<char32_t, std::size_t> next_character(std::string_view text)
+    {
+        const auto lead = static_cast<unsigned char>(text[0]);
+        const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+        if (length == 0 || length > text.size())
+            return { U'\uFFFD', 1 };
+        if (length == 1)
+            return { lead, 1 };
+        char32_t c = lead & (0x7F >> length);
+        for (std::size_t i = 1; i < length; ++i) {
+            const auto byte = static_cast<unsigned char>(text[i]);
+            if ((byte & 0xC0) != 0x80)
+                return { U'\uFFFD', 1 };
+            c = (c << 6) | (byte & 0x3F);
+        }
+        return { c, length };
+    }
+
+    // The first `wanted` columns of a line.
+    std::vector<std::string_view> columns(std::string_view line, std::size_t wanted)
+    {
+        std::vector<std::string_view> found;
+        std::size_t start = std::string_view::npos;
+        std::size_t at = 0;
+        while (at < line.size() && found.size() < wanted) {
+            const auto [c, length] = next_character(line.substr(at));
+            if (is_white_space(c)) {
+                if (start != std::string_view::npos)
+                    found.push_back(line.substr(start, at - start));
+                start = std::string_view::npos;
+            } else if (start == std::string_view::npos) {
+                start = at;
+            }
+            at += length;
+        }
+        if (start != std::string_view::npos && found.size() < wanted)
+            found.push_back(line.substr(start));
+        return found;
+    }
+
+    // A decimal number that fits in 32 bits without sign; one leading "+" is allowed.
+    std::optional<Pid> decimal(std::string_view text)
+    {
+        if (!text.empty() && text[0] == '+')
+            text.remove_prefix(1);
+        if (text.empty())
+            return std::nullopt;
+        std::uint64_t value = 0;
+        for (char c : text) {
+            if (c < '0' || c > '9')
+                return std::nullopt;
+            value = value * 10 + static_cast<std::uint64_t>(c - '0');
+            if (value > std::numeric_limits<Pid>::max())
+                return std::nullopt;
+        }
+        return static_cast<Pid>(value);
+    }
+
+    // ---- running the service manager ------------------------------------------------------
+
+    // The program's path on PATH. Empty entries, which would mean the working folder, are not
+    // searched.
+    std::optional<std::string> find_program(std::string_view name)
+    {
+        const char* path = std::getenv("PATH");
+        std::string_view rest = path ? path : "/bin:/usr/bin";
+        while (!rest.empty()) {
+            const auto colon = rest.find(':');
+            const auto folder = rest.substr(0, colon);
+            rest = colon == std::string_view::npos ? std::string_view {} : rest.substr(colon + 1);
+            if (folder.empty())
+                continue;
+            std::string candidate = std::string(folder) + "/" + std::string(name);
+            struct stat info { };
+            if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode)
+                && ::access(candidate.c_str(), X_OK) == 0)
+                return candidate;
+        }
+        return std::nullopt;
+    }
+
+    struct FileActions {
+        posix_spawn_file_actions_t actions {};
+        bool ready = posix_spawn_file_actions_init(&actions) == 0;
+        FileActions() = default;
+        FileActions(const FileActions&) = delete;
+        FileActions& operator=(const FileActions&) = delete;
+        ~FileActions()
+        {
+            if (ready)
+                posix_spawn_file_actions_destroy(&actions);
+        }
+    };
+
+    // What the program wrote to its standard output; none when it could not be started.
+    std::optional<std::string> run_for_output(const std::string& program, const std::vector<std::string>& args)
+    {
+        int pipe_ends[2];
+        if (::pipe2(pipe_ends, O_CLOEXEC) != 0)
+            return std::nullopt;
+        FileActions files;
+        bool arranged = files.ready
+            && posix_spawn_file_actions_addopen(&files.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) == 0
+            && posix_spawn_file_actions_adddup2(&files.actions, pipe_ends[1], STDOUT_FILENO) == 0
+            && posix_spawn_file_actions_addopen(&files.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0) == 0;
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(program.c_str()));
+        for (const auto& arg : args)
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        pid_t child = -1;
+        if (arranged && posix_spawn(&child, program.c_str(), &files.actions, nullptr, argv.data(), environ) != 0)
+            arranged = false;
+        ::close(pipe_ends[1]);
+        if (!arranged) {
+            ::close(pipe_ends[0]);
+            return std::nullopt;
+        }
+        std::string output;
+        char buffer[16384];
+        for (;;) {
+            const ssize_t n = ::read(pipe_ends[0], buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            if (output.size() < LISTING_LIMIT)
+                output.append(
+                    buffer, std::min<std::size_t>(static_cast<std::size_t>(n), LISTING_LIMIT - output.size()));
+        }
+        ::close(pipe_ends[0]);
+        int status = 0;
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) { }
+        return output;
+    }
+
+    // ---- /proc ------------------------------------------------------------------------------
+
+    std::optional<std::string> read_small_file(const std::string& path)
+    {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return std::nullopt;
+        std::optional<std::string> text(std::in_place);
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n == 0)
+                break;
+            if (n < 0 || text->size() + static_cast<std::size_t>(n) > PROC_FILE_LIMIT) {
+                text.reset();
+                break;
+            }
+            text->append(buffer, static_cast<std::size_t>(n));
+        }
+        ::close(fd);
+        return text;
+    }
+
+    std::optional<std::uint64_t> number(std::string_view text)
+    {
+        std::uint64_t value = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (error != std::errc() || end != text.data() + text.size())
+            return std::nullopt;
+        return value;
+    }
+
+    // The fields of a line separated by single spaces, at most `wanted` of them.
+    std::vector<std::string_view> fields(std::string_view text, std::size_t wanted)
+    {
+        std::vector<std::string_view> found;
+        while (found.size() < wanted) {
+            while (!text.empty() && (text[0] == ' ' || text[0] == '\n'))
+                text.remove_prefix(1);
+            if (text.empty())
+                break;
+            const auto end = text.find_first_of(" \n");
+            found.push_back(text.substr(0, end));
+            text = end == std::string_view::npos ? std::string_view {} : text.substr(end);
+        }
+        return found;
+    }
+
+} // namespace
+
+std::optional<Pid> service_line(std::string_view line)
+{
+    const auto found = columns(line, 3);
+    if (found.size() < 3 || found[2].substr(0, WEBKIT_PREFIX.size()) != WEBKIT_PREFIX)
+        return std::nullopt;
+    const auto pid = decimal(found[0]);
+    if (!pid || *pid == 0)
+        return std::nullopt;
+    return pid;
+}
+
+std::vector<Pid> parse_services(std::string_view listing)
+{
+    const std::string text = velnor::utf8_lossy(listing);
+    std::vector<Pid> found;
+    std::string_view rest = text;
+    for (;;) {
+        const auto newline = rest.find('\n');
+        if (auto pid = service_line(rest.substr(0, newline)))
+            found.push_back(*pid);
+        if (newline == std::string_view::npos)
+            break;
+        rest.remove_prefix(newline + 1);
+    }
+    return found;
+}
+
+std::vector<Pid> webkit_services(Pid pid)
+{
+    // The service manager exists on macOS only; elsewhere the webview's processes are the
+    // application's descendants and count through its family.
+    const auto program = find_program("launchctl");
+    if (!program)
+        return {};
+    const auto output = run_for_output(*program, { "print", "pid/" + std::to_string(pid) });
+    if (!output)
+        return {};
+    return parse_services(*output);
+}
+
+std::optional<Process> read_process(Pid pid, std::string_view stat, std::string_view statm, std::uint64_t page_size)
+{
+    // The command name in parentheses may hold spaces and parentheses of its own; the fields
+    // after it start at the last ")".
+    const auto close = stat.rfind(')');
+    if (close == std::string_view::npos)
+        return std::nullopt;
+    const auto after = fields(stat.substr(close + 1), 2);
+    const auto sizes = fields(statm, 2);
+    if (after.size() < 2 || sizes.size() < 2)
+        return std::nullopt;
+    const auto parent = number(after[1]);
+    const auto pages = number(sizes[1]);
+    if (!parent || !pages || *parent > std::numeric_limits<Pid>::max())
+        return std::nullopt;
+    Process process;
+    process.pid = pid;
+    // Parent 0 stands for "none": the first process and the kernel's threads.
+    if (*parent != 0)
+        process.parent = static_cast<Pid>(*parent);
+    process.resident = *pages > std::numeric_limits<std::uint64_t>::max() / std::max<std::uint64_t>(page_size, 1)
+        ? std::numeric_limits<std::uint64_t>::max()
+        : *pages * page_size;
+    return process;
+}
+
+std::vector<Process> snapshot()
+{
+    std::vector<Process> processes;
+    std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
+    if (!proc)
+        return processes;
+    const long page = ::sysconf(_SC_PAGESIZE);
+    const std::uint64_t page_size = page > 0 ? static_cast<std::uint64_t>(page) : 4096;
+    while (const dirent* entry = ::readdir(proc.get())) {
+        const auto pid = decimal(entry->d_name);
+        if (!pid || entry->d_name[0] == '+' || *pid == 0)
+            continue;
+        const std::string folder = std::string("/proc/") + entry->d_name;
+        const auto stat = read_small_file(folder + "/stat");
+        const auto statm = read_small_file(folder + "/statm");
+        if (!stat || !statm)
+            continue;
+        if (auto process = read_process(*pid, *stat, *statm, page_size))
+            processes.push_back(*process);
+    }
+    return processes;
+}
+
+ParentMap parents(const std::vector<Process>& processes)
+{
+    ParentMap map;
+    for (const auto& process : processes) {
+        if (process.parent)
+            map[process.pid] = *process.parent;
+    }
+    return map;
+}
+
+std::set<Pid> family(const ParentMap& parents, Pid root)
+{
+    std::set<Pid> members { root };
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const auto& [child, parent] : parents) {
+            if (members.count(parent) && members.insert(child).second)
+                grew = true;
+        }
+    }
+    return members;
+}
+
+std::uint64_t total(const std::vector<Process>& processes, Pid self, const std::vector<Pid>& services)
+{
+    auto members = family(parents(processes), self);
+    members.insert(services.begin(), services.end());
+    std::uint64_t sum = 0;
+    for (const auto& process : processes) {
+        if (members.count(process.pid))
+            sum = process.resident > UINT64_MAX - sum ? UINT64_MAX : sum + process.resident;
+    }
+    return sum;
+}
+
+std::uint64_t report(Pid self)
+{
+    const auto processes = snapshot();
+    return total(processes, self, webkit_services(self));
+}
+
+std::uint64_t mail_memory() { return report(static_cast<Pid>(::getpid())); }
+
+} // namespace memory
