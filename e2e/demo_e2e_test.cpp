@@ -98,7 +98,8 @@ TEST_F(DemoE2E, DevRunShowsTheDemoMailboxWhosePageCallsEachKindOfCommand)
 
     // Asynchronous, on the shell's runtime: the memory report at load, and the folder picker on
     // the page's order, which waits for the user (here: closed without a choice).
-    EXPECT_TRUE(answered(page_line(*first, "mail_memory"), "mail_memory", "page: mail_memory answered [0-9]+"));
+    const std::string memory = page_line(*first, "mail_memory");
+    EXPECT_TRUE(std::regex_match(memory, std::regex("page: mail_memory answered [1-9][0-9]*"))) << memory;
     order(R"({"command":"mail_choose_download_folder"})");
     EXPECT_TRUE(press("^Choose a folder for downloads$", "Escape")) << "no folder picker showed";
     EXPECT_EQ(page_line(*first, "mail_choose_download_folder"), "page: mail_choose_download_folder answered null");
