@@ -82,11 +82,13 @@ protected:
 
     std::vector<std::string> env() const { return bus.environment(sandbox.environment(display->name())); }
 
-    void launch(bool click_notices)
+    // Without the bus there is neither a notification service nor a file manager.
+    void launch(bool click_notices, bool with_bus = true)
     {
         notices = std::make_unique<NoticeService>(bus.address(), click_notices);
         ASSERT_TRUE(notices->ok()) << "the notification service did not start";
-        app = std::make_unique<Driver>(std::vector<std::string> { VELNOR_E2E_APP }, env(), sandbox.root().string());
+        app = std::make_unique<Driver>(std::vector<std::string> { VELNOR_E2E_APP },
+            with_bus ? env() : sandbox.environment(display->name()), sandbox.root().string());
         ASSERT_TRUE(service->reports().wait("listening", LOAD_LIMIT)) << "the mail page did not start listening";
     }
 
@@ -260,4 +262,21 @@ TEST_F(DownloadsE2E, AnErrorPageIsDeletedAndNothingIsAnnounced)
     EXPECT_EQ(read_file(folder / "report.pdf"), REPORT);
     for (const auto& line : service->reports().all())
         EXPECT_EQ(line.find("bad.pdf"), std::string::npos) << line;
+}
+
+TEST_F(DownloadsE2E, WithoutAFileManagerRevealingOpensTheFolder)
+{
+    const auto folder = chosen_folder_setting();
+    std::ofstream(folder / "report.pdf") << "an older report";
+    launch(false, false);
+    std::size_t seen = 0;
+    download(1, "/files/report.pdf", "report.pdf");
+    EXPECT_EQ(downloaded(seen)["name"], "report (1).pdf");
+    EXPECT_TRUE(service->reports().wait("revealed true", LOAD_LIMIT));
+    std::vector<std::string> opened;
+    for (auto until = Clock::now() + LOAD_LIMIT; opened.empty() && Clock::now() < until;
+         std::this_thread::sleep_for(50ms))
+        opened = sandbox.opened();
+    EXPECT_EQ(opened, std::vector<std::string> { "file://" + folder.string() });
+    EXPECT_TRUE(notices->shown().all().empty());
 }
