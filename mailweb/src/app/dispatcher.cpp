@@ -1,11 +1,13 @@
 #include "app/dispatcher.hpp"
 
+#include "attach/attach.hpp"
 #include "core/pagelog.hpp"
 #include "downloads/folders.hpp"
 #include "downloads/saving.hpp"
 #include "memory/memory.hpp"
 #include "notify/notify.hpp"
 #include "velnor/text.hpp"
+#include "viewer/viewer.hpp"
 
 #include <array>
 #include <functional>
@@ -182,7 +184,10 @@ namespace {
         invoke.responder.resolve(nullptr);
     }
 
-    void email_view(shell::App, shell::Invoke& invoke, const Args&) { not_available(invoke); }
+    void email_view(shell::App app, shell::Invoke& invoke, const Args&)
+    {
+        invoke.responder.resolve(viewer::email_view(app, invoke.window.label()));
+    }
 
     void mail_unread(shell::App, shell::Invoke& invoke, const Args& args)
     {
@@ -222,14 +227,20 @@ namespace {
     void passkeys_here(shell::App, shell::Invoke& invoke, const Args&) { not_available(invoke); }
     void sign_in_again(shell::App, shell::Invoke& invoke, const Args&) { not_available(invoke); }
 
-    void mail_read_file(shell::App, shell::Invoke& invoke, const Args& args)
+    void mail_read_file(shell::App app, shell::Invoke& invoke, const Args& args)
     {
         VELNOR_ARG(token, args.string("token"))
-        (void)token;
-        not_available(invoke);
+        auto bytes = attach::read_file(app, token);
+        if (!bytes)
+            invoke.responder.reject(Json(bytes.error().message));
+        else
+            invoke.responder.resolve_bytes(std::move(bytes).value());
     }
 
-    void mail_take_files(shell::App, shell::Invoke& invoke, const Args&) { not_available(invoke); }
+    void mail_take_files(shell::App app, shell::Invoke& invoke, const Args&)
+    {
+        invoke.responder.resolve(attach::take_files(app));
+    }
 
     void sign_in_in_browser(shell::App, shell::Invoke& invoke, const Args& args)
     {

@@ -1,7 +1,9 @@
 #include "app/routing.hpp"
 
+#include "attach/attach.hpp"
 #include "core/state.hpp"
 #include "core/windows.hpp"
+#include "viewer/viewer.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -16,6 +18,17 @@ void on_event(shell::App app, const shell::RunEvent& event)
     }
     // Open requests carry files for the viewer and for attaching; their mailto: URLs arrive
     // through the deep-link facility instead. Exit requests are never prevented.
+    const auto* opened = std::get_if<shell::RunEvent::Opened>(&event.kind);
+    if (!opened)
+        return;
+    std::vector<url::Url> urls;
+    for (const auto& text : opened->urls) {
+        if (auto url = url::Url::parse(text))
+            urls.push_back(std::move(*url));
+    }
+    if (auto email_files = viewer::files_in_urls(urls); !email_files.empty())
+        (void)viewer::open(app, email_files);
+    attach::hand_over(app, attach::files_in_urls(urls));
 }
 
 void on_open_url(shell::App app, const std::string& payload)
@@ -67,6 +80,19 @@ void on_second_instance(shell::App app, std::vector<std::string> args, std::stri
         args.erase(args.begin());
 
     // A relative path names a file in this process's working directory, not the caller's.
+    const auto email_files = viewer::files_in_args(args);
+    const auto files_to_attach = attach::files_in_args(args);
+    if (!files_to_attach.empty()) {
+        attach::hand_over(app, files_to_attach);
+        if (!email_files.empty())
+            (void)viewer::open(app, email_files);
+        return;
+    }
+    if (!email_files.empty()) {
+        (void)viewer::open(app, email_files);
+        return;
+    }
+
     std::vector<url::Url> urls;
     bool has_mailto = false;
     for (const auto& arg : args) {

@@ -2,11 +2,13 @@
 
 #include "app/menu.hpp"
 #include "app/routing.hpp"
+#include "attach/attach.hpp"
 #include "core/state.hpp"
 #include "core/windows.hpp"
 #include "dock/dock.hpp"
 #include "downloads/folders.hpp"
 #include "url/url.hpp"
+#include "viewer/viewer.hpp"
 
 namespace setup {
 
@@ -49,8 +51,17 @@ void hook(shell::App app, const LaunchItems& items)
         [app](std::uint64_t id) { menu::add_account(app, id); },
     });
 
-    if (items.email_files.empty())
+    if (!items.files_to_attach.empty()) {
+        // Held without an event: the mail page asks for waiting files when it loads.
+        app.state<attach::Held>().hold(items.files_to_attach);
+        app::open_mailbox(app);
+    }
+    if (!items.email_files.empty()) {
+        if (!viewer::open(app, items.email_files))
+            app::open_mailbox(app);
+    } else {
         start_first_window_timer(app);
+    }
 }
 
 } // namespace setup

@@ -3,7 +3,7 @@
 #include "shell/shell.hpp"
 
 #include <chrono>
-#include <string>
+#include <filesystem>
 #include <vector>
 
 namespace setup {
@@ -12,8 +12,8 @@ inline constexpr std::chrono::milliseconds FIRST_WINDOW_AFTER { 400 };
 
 // What start-up found in the launch arguments, in argument order.
 struct LaunchItems {
-    std::vector<std::string> email_files;
-    std::vector<std::string> files_to_attach;
+    std::vector<std::filesystem::path> email_files;
+    std::vector<std::filesystem::path> files_to_attach;
 };
 
 // Runs once on the main thread when launching has finished.

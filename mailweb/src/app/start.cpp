@@ -3,12 +3,14 @@
 #include "app/dispatcher.hpp"
 #include "app/menu.hpp"
 #include "app/routing.hpp"
+#include "attach/attach.hpp"
 #include "core/config.hpp"
 #include "core/state.hpp"
 #include "core/windows.hpp"
 #include "downloads/handler.hpp"
 #include "downloads/state.hpp"
 #include "velnor/text.hpp"
+#include "viewer/viewer.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -77,7 +79,7 @@ velnor::Result<shell::App> build(
     std::shared_ptr<shell::Backend> backend, const std::vector<std::string>& args, const char* mail_server)
 {
     url::Url home = choose_home(mail_server);
-    setup::LaunchItems items;
+    const setup::LaunchItems items { viewer::files_in_args(args), attach::files_in_args(args) };
 
     shell::Builder builder;
     builder.single_instance(routing::on_second_instance)
@@ -91,8 +93,8 @@ velnor::Result<shell::App> build(
         .manage(std::make_shared<LaunchMailto>(launch_mailto(args)))
         .manage(std::make_shared<Forced>())
         .manage(std::make_shared<downloads::Downloads>())
-        .manage(std::make_shared<Emails>())
-        .manage(std::make_shared<Held>())
+        .manage(std::make_shared<viewer::Emails>())
+        .manage(std::make_shared<attach::Held>())
         .manage(std::make_shared<SignIn>());
 
     builder.invoke_handler(dispatcher::dispatch)

@@ -81,10 +81,6 @@ private:
     std::set<std::string> m_urls;
 };
 
-// The email shown in each viewer window, by label. Filled by the viewer module.
-struct Emails { };
-// Files waiting to be attached, by token. Filled by the attach module.
-struct Held { };
 // The running browser sign-in's cancel flag and the last sign-in method.
 struct SignIn { };
 

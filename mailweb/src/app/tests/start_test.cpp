@@ -1,8 +1,10 @@
 #include "app/start.hpp"
 #include "app_test_support.hpp"
+#include "attach/attach.hpp"
 #include "core/config.hpp"
 #include "dock/dock.hpp"
 #include "downloads/state.hpp"
+#include "viewer/viewer.hpp"
 
 using namespace std::chrono_literals;
 using apptest::Harness;
@@ -61,7 +63,7 @@ TEST(Start, RegistersFacilitiesAndStatesInOrder)
     EXPECT_FALSE(window_state->filter("email-1"));
     EXPECT_EQ(h.fake->state_order(),
         (std::vector<std::type_index> { typeid(app::Home), typeid(app::LaunchMailto), typeid(app::Forced),
-            typeid(downloads::Downloads), typeid(app::Emails), typeid(app::Held), typeid(app::SignIn) }));
+            typeid(downloads::Downloads), typeid(viewer::Emails), typeid(attach::Held), typeid(app::SignIn) }));
 }
 
 TEST(Setup, LaunchUrlFillsLaunchMailtoOnlyWhenEmpty)

@@ -1,0 +1,148 @@
+#include "attach/attach.hpp"
+
+#include "core/windows.hpp"
+#include "velnor/file.hpp"
+#include "velnor/text.hpp"
+#include "viewer/viewer.hpp"
+
+namespace attach {
+
+// ---- the Held state -------------------------------------------------------------------------
+
+void Held::hold(const std::vector<std::filesystem::path>& paths)
+{
+    std::lock_guard lock(m_mutex);
+    for (const auto& path : paths)
+        m_files.insert_or_assign("f" + std::to_string(++m_counter), Entry { path, false });
+}
+
+std::vector<Waiting> Held::take()
+{
+    std::vector<std::pair<std::string, std::filesystem::path>> fresh;
+    {
+        std::lock_guard lock(m_mutex);
+        for (auto& [token, entry] : m_files) {
+            if (entry.offered)
+                continue;
+            entry.offered = true;
+            fresh.emplace_back(token, entry.path);
+        }
+    }
+    // The map orders tokens as texts, byte by byte ("f1", "f10", "f11", "f2"): the order the
+    // pages are given.
+    std::vector<Waiting> waiting;
+    waiting.reserve(fresh.size());
+    for (const auto& [token, path] : fresh)
+        waiting.push_back(Waiting { token, name_of(path) });
+    return waiting;
+}
+
+std::optional<std::filesystem::path> Held::remove(const std::string& token)
+{
+    std::lock_guard lock(m_mutex);
+    auto found = m_files.find(token);
+    if (found == m_files.end())
+        return std::nullopt;
+    auto path = std::move(found->second.path);
+    m_files.erase(found);
+    return path;
+}
+
+// ---- filters --------------------------------------------------------------------------------
+
+bool to_send(const std::filesystem::path& path)
+{
+    if (viewer::is_email_file(path))
+        return false;
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error);
+}
+
+std::vector<std::filesystem::path> files_in_args(const std::vector<std::string>& args)
+{
+    std::vector<std::filesystem::path> files;
+    for (const auto& arg : args) {
+        if (arg.starts_with("-") || velnor::starts_with_ignoring_ascii_case(arg, "mailto:"))
+            continue;
+        std::optional<std::filesystem::path> path;
+        if (auto url = url::Url::parse(arg)) {
+            if (url->scheme() == "file")
+                path = url->to_file_path();
+            else if (url->scheme().size() == 1)
+                path = std::filesystem::path(arg);
+        } else {
+            path = std::filesystem::path(arg);
+        }
+        if (path && to_send(*path))
+            files.push_back(std::move(*path));
+    }
+    return files;
+}
+
+std::vector<std::filesystem::path> files_in_urls(const std::vector<url::Url>& urls)
+{
+    std::vector<std::filesystem::path> files;
+    for (const auto& url : urls) {
+        if (url.scheme() != "file")
+            continue;
+        auto path = url.to_file_path();
+        if (path && to_send(*path))
+            files.push_back(std::move(*path));
+    }
+    return files;
+}
+
+std::string name_of(const std::filesystem::path& path)
+{
+    const std::string name = viewer::file_name(path);
+    return name.empty() ? std::string("Attachment") : name;
+}
+
+// ---- hand-over and the two commands -----------------------------------------------------------
+
+void hand_over(shell::App app, const std::vector<std::filesystem::path>& paths)
+{
+    if (paths.empty())
+        return;
+    app.state<Held>().hold(paths);
+    app::open_mailbox(app);
+    (void)app->emit_all(EVENT, nullptr);
+}
+
+shell::Json take_files(shell::App app)
+{
+    shell::Json list = shell::Json::array();
+    for (auto& waiting : app.state<Held>().take())
+        list.push_back(shell::Json { { "token", std::move(waiting.token) }, { "name", std::move(waiting.name) } });
+    return list;
+}
+
+velnor::Result<shell::Bytes> read_file(shell::App app, const std::string& token)
+{
+    // Forgotten before it is looked at: a token is good for one call, whatever that call finds.
+    auto path = app.state<Held>().remove(token);
+    if (!path)
+        return velnor::Error { GONE };
+    const std::string name = name_of(*path);
+    const velnor::Error too_large { name + " is over 25 MB, too large to attach to an email." };
+    const velnor::Error unreadable { name + " could not be read." };
+
+    std::error_code error;
+    const auto size = std::filesystem::file_size(*path, error);
+    if (!error && size > MAX_BYTES)
+        return too_large;
+    // The size is tested again on what is read, for a file that grew or was replaced since.
+    auto file = velnor::RegularFile::open(*path);
+    if (!file)
+        return unreadable;
+    if (file->size() > MAX_BYTES)
+        return too_large;
+    shell::Bytes bytes;
+    if (!file->read(MAX_BYTES + 1, bytes))
+        return unreadable;
+    if (bytes.size() > MAX_BYTES)
+        return too_large;
+    return bytes;
+}
+
+} // namespace attach

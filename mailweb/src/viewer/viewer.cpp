@@ -1,0 +1,262 @@
+#include "viewer/viewer.hpp"
+
+#include "core/navigation.hpp"
+#include "velnor/text.hpp"
+#include "viewer/read.hpp"
+
+#include <algorithm>
+
+namespace viewer {
+
+// ---- the Emails state -----------------------------------------------------------------------
+
+void Emails::insert(const std::string& label, email::Email email)
+{
+    std::lock_guard lock(m_mutex);
+    m_emails.insert_or_assign(label, std::move(email));
+}
+
+bool Emails::remove(const std::string& label)
+{
+    // The email is destroyed after the lock is released; a large one takes a while to free.
+    email::Email removed;
+    {
+        std::lock_guard lock(m_mutex);
+        auto found = m_emails.find(label);
+        if (found == m_emails.end())
+            return false;
+        removed = std::move(found->second);
+        m_emails.erase(found);
+    }
+    return true;
+}
+
+std::optional<email::EmailPage> Emails::page(const std::string& label) const
+{
+    std::lock_guard lock(m_mutex);
+    auto found = m_emails.find(label);
+    if (found == m_emails.end())
+        return std::nullopt;
+    return found->second.page;
+}
+
+bool Emails::contains(const std::string& label) const
+{
+    std::lock_guard lock(m_mutex);
+    return m_emails.count(label) > 0;
+}
+
+std::variant<Emails::Attachment, Emails::Missing> Emails::attachment(
+    const std::string& label, std::uint64_t index) const
+{
+    std::lock_guard lock(m_mutex);
+    auto found = m_emails.find(label);
+    if (found == m_emails.end())
+        return Missing::NoEmail;
+    const email::Email& email = found->second;
+    if (index >= email.page.attachments.size() || index >= email.files.size())
+        return Missing::NoAttachment;
+    const auto at = static_cast<std::size_t>(index);
+    return Attachment { email.page.attachments[at].name, email.files[at] };
+}
+
+// ---- filters --------------------------------------------------------------------------------
+
+namespace {
+
+    bool is_normal_name(const std::filesystem::path& name) { return !name.empty() && name != "." && name != ".."; }
+
+    // A launch argument as a path: a file URL converted, a drive-letter path or a plain path
+    // as given; none for an option or a URL of another scheme.
+    std::optional<std::filesystem::path> argument_path(const std::string& arg)
+    {
+        if (arg.starts_with("-"))
+            return std::nullopt;
+        auto url = url::Url::parse(arg);
+        if (!url)
+            return std::filesystem::path(arg);
+        if (url->scheme() == "file")
+            return url->to_file_path();
+        if (url->scheme().size() == 1)
+            return std::filesystem::path(arg);
+        return std::nullopt;
+    }
+
+} // namespace
+
+bool is_email_file(const std::filesystem::path& path)
+{
+    const std::filesystem::path name = path.filename();
+    if (!is_normal_name(name))
+        return false;
+    const std::string& text = name.native();
+    const std::size_t dot = text.rfind('.');
+    if (dot == std::string::npos || dot == 0)
+        return false;
+    const std::string_view extension = std::string_view(text).substr(dot + 1);
+    if (extension.size() != 3 || !velnor::is_valid_utf8(extension))
+        return false;
+    const std::string lower = velnor::ascii_lower(extension);
+    return lower == "eml" || lower == "msg";
+}
+
+std::vector<std::filesystem::path> files_in_args(const std::vector<std::string>& args)
+{
+    std::vector<std::filesystem::path> files;
+    for (const auto& arg : args) {
+        auto path = argument_path(arg);
+        if (path && is_email_file(*path))
+            files.push_back(std::move(*path));
+    }
+    return files;
+}
+
+std::vector<std::filesystem::path> files_in_urls(const std::vector<url::Url>& urls)
+{
+    std::vector<std::filesystem::path> files;
+    for (const auto& url : urls) {
+        if (url.scheme() != "file")
+            continue;
+        auto path = url.to_file_path();
+        if (path && is_email_file(*path))
+            files.push_back(std::move(*path));
+    }
+    return files;
+}
+
+// ---- opening --------------------------------------------------------------------------------
+
+std::string file_name(const std::filesystem::path& path)
+{
+    const std::filesystem::path name = path.filename();
+    return is_normal_name(name) ? velnor::path_text(name) : std::string();
+}
+
+email::Email fallback_email(const std::string& file_name)
+{
+    email::Email email;
+    email.page.subject = file_name;
+    email.page.text = UNREADABLE_TEXT;
+    return email;
+}
+
+std::string window_title(const email::EmailPage& page, const std::string& file_name)
+{
+    const bool blank = std::all_of(page.subject.begin(), page.subject.end(),
+        [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; });
+    return blank ? file_name : velnor::clip(page.subject, 120);
+}
+
+namespace {
+
+    std::atomic<std::uint32_t> NEXT { 1 };
+
+} // namespace
+
+bool open_one(shell::App app, const std::filesystem::path& path)
+{
+    FileRead read = read_email_file(path);
+    if (read.outcome == FileRead::Outcome::Unreadable)
+        return false;
+    const std::string name = file_name(path);
+    email::Email email = read.email ? std::move(*read.email) : fallback_email(name);
+    const std::string title = window_title(email.page, name);
+    const std::string label = LABEL_PREFIX + std::to_string(NEXT.fetch_add(1));
+
+    // Stored before the window exists, so that the page's first call finds it.
+    auto& emails = app.state<Emails>();
+    emails.insert(label, std::move(email));
+
+    shell::WindowConfig config;
+    config.label = label;
+    config.url = shell::local_url(PAGE);
+    config.title = title;
+    config.width = WIDTH;
+    config.height = HEIGHT;
+    config.min_width = MIN_WIDTH;
+    config.min_height = MIN_HEIGHT;
+    config.visible = true;
+    config.background = shell::Rgba { 255, 255, 255, 255 };
+    config.on_navigation = [app](const std::string& url) { return navigation_filter(app, url); };
+    config.on_new_window = [app](const std::string& url) { return new_window_handler(app, url); };
+    auto window = app->build_window(std::move(config));
+    if (!window) {
+        // No window carries the label, so nothing would ever read or remove the email.
+        emails.remove(label);
+        return false;
+    }
+    (void)window->set_focus();
+    window->on_event([app, label](const shell::WindowEvent& event) { close_cleanup(app, label, event); });
+    return true;
+}
+
+bool open(shell::App app, const std::vector<std::filesystem::path>& paths)
+{
+    bool any = false;
+    for (const auto& path : paths)
+        any = open_one(app, path) || any;
+    return any;
+}
+
+// ---- window handlers ------------------------------------------------------------------------
+
+bool navigation_filter(shell::App app, const std::string& text)
+{
+    auto url = url::Url::parse(text);
+    if (!url)
+        return false;
+    if (url->scheme() == shell::LOCAL_SCHEME || url->scheme() == "about")
+        return true;
+    if (url->scheme() == "http" && url->host() == std::optional<std::string>(shell::LOCAL_HOST))
+        return true;
+    navigation::hand_off(app, *url);
+    return false;
+}
+
+bool new_window_handler(shell::App app, const std::string& text)
+{
+    if (auto url = url::Url::parse(text))
+        navigation::hand_off(app, *url);
+    return false;
+}
+
+void close_cleanup(shell::App app, const std::string& label, const shell::WindowEvent& event)
+{
+    if (event.kind != shell::WindowEvent::Kind::Destroyed)
+        return;
+    app.state<Emails>().remove(label);
+}
+
+// ---- email_view -----------------------------------------------------------------------------
+
+shell::Json page_json(email::EmailPage page)
+{
+    auto optional = [](std::optional<std::string>& text) { return text ? shell::Json(std::move(*text)) : nullptr; };
+    shell::Json attachments = shell::Json::array();
+    for (auto& attachment : page.attachments) {
+        attachments.push_back(shell::Json {
+            { "name", std::move(attachment.name) },
+            { "size", attachment.size },
+            { "mime", std::move(attachment.mime) },
+        });
+    }
+    return shell::Json {
+        { "subject", std::move(page.subject) },
+        { "from", std::move(page.from) },
+        { "to", std::move(page.to) },
+        { "cc", std::move(page.cc) },
+        { "date", optional(page.date) },
+        { "html", optional(page.html) },
+        { "text", optional(page.text) },
+        { "attachments", std::move(attachments) },
+        { "remoteContent", page.remote_content },
+    };
+}
+
+shell::Json email_view(shell::App app, const std::string& label)
+{
+    auto page = app.state<Emails>().page(label);
+    return page ? page_json(std::move(*page)) : shell::Json(nullptr);
+}
+
+} // namespace viewer

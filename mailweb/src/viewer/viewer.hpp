@@ -1,0 +1,83 @@
+#pragma once
+
+// Viewer windows: each email file the application is asked to open gets a window of its own,
+// "email-" and a number, on the local email page. The email read from the file is kept in the
+// `Emails` state under the window's label until that window is destroyed.
+
+#include "email/email.hpp"
+#include "shell/shell.hpp"
+#include "url/url.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace viewer {
+
+inline constexpr double WIDTH = 820, HEIGHT = 760, MIN_WIDTH = 420, MIN_HEIGHT = 360;
+inline constexpr const char* PAGE = "email.html";
+inline constexpr const char* LABEL_PREFIX = "email-";
+inline constexpr const char* UNREADABLE_TEXT = "Velnor Mail could not read this file as an email.";
+
+// The email shown in each viewer window, by window label. The lock is held only for one
+// insert, removal or lookup with its copy.
+class Emails {
+public:
+    // Replaces any entry of the label.
+    void insert(const std::string& label, email::Email email);
+    // Whether an entry was there.
+    bool remove(const std::string& label);
+    std::optional<email::EmailPage> page(const std::string& label) const;
+    bool contains(const std::string& label) const;
+
+    // One attachment copied out: its listed name and its body.
+    struct Attachment {
+        std::string name;
+        email::Bytes body;
+    };
+    enum class Missing { NoEmail, NoAttachment };
+    std::variant<Attachment, Missing> attachment(const std::string& label, std::uint64_t index) const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::map<std::string, email::Email> m_emails;
+};
+
+bool is_email_file(const std::filesystem::path& path);
+// The email files among launch arguments (after the program path) or a second launch's.
+std::vector<std::filesystem::path> files_in_args(const std::vector<std::string>& args);
+// The email files among the URLs of an open request.
+std::vector<std::filesystem::path> files_in_urls(const std::vector<url::Url>& urls);
+
+// The path's last component as text when it is a normal file name, else "".
+std::string file_name(const std::filesystem::path& path);
+
+// What a window shows for a file no reader reads.
+email::Email fallback_email(const std::string& file_name);
+
+// The window title for an email read from a file of that name.
+std::string window_title(const email::EmailPage& page, const std::string& file_name);
+
+// Opens one viewer window per path, in order; true when at least one was built.
+bool open(shell::App app, const std::vector<std::filesystem::path>& paths);
+// Opens the window of one path; whether it was built.
+bool open_one(shell::App app, const std::filesystem::path& path);
+
+// The handlers every viewer window is built with.
+bool navigation_filter(shell::App app, const std::string& url);
+bool new_window_handler(shell::App app, const std::string& url);
+void close_cleanup(shell::App app, const std::string& label, const shell::WindowEvent& event);
+
+// The page in the JSON form the email page reads (the keys and order of email::to_json).
+shell::Json page_json(email::EmailPage page);
+
+// The `email_view` answer for the calling window: its page, or JSON null.
+shell::Json email_view(shell::App app, const std::string& label);
+
+} // namespace viewer
