@@ -49,8 +49,8 @@ protected:
         ASSERT_TRUE(answer && answer->status == 200) << "the demo service took no order";
     }
 
-    // Closes the dialog with this title with Escape, once it shows.
-    bool dismiss(const std::string& title)
+    // Presses a key in the dialog with this title, once it shows.
+    bool press(const std::string& title, const std::string& key)
     {
         const auto env = sandbox.environment(display->name());
         for (auto until = Clock::now() + LIMIT; Clock::now() < until; std::this_thread::sleep_for(100ms)) {
@@ -59,7 +59,7 @@ protected:
             if (window.empty())
                 continue;
             run({ "xdotool", "windowactivate", "--sync", window }, env);
-            run({ "xdotool", "key", "--clearmodifiers", "Escape" }, env);
+            run({ "xdotool", "key", "--clearmodifiers", key }, env);
             return true;
         }
         return false;
@@ -98,9 +98,10 @@ TEST_F(DemoE2E, DevRunShowsTheDemoMailboxWhosePageCallsEachKindOfCommand)
 
     // Asynchronous, on the shell's runtime: the memory report at load, and the folder picker on
     // the page's order, which waits for the user (here: closed without a choice).
-    EXPECT_TRUE(answered(page_line(*first, "mail_memory"), "mail_memory", "page: mail_memory answered [0-9]+"));
+    const std::string memory = page_line(*first, "mail_memory");
+    EXPECT_TRUE(std::regex_match(memory, std::regex("page: mail_memory answered [1-9][0-9]*"))) << memory;
     order(R"({"command":"mail_choose_download_folder"})");
-    EXPECT_TRUE(dismiss("^Choose a folder for downloads$")) << "no folder picker showed";
+    EXPECT_TRUE(press("^Choose a folder for downloads$", "Escape")) << "no folder picker showed";
     EXPECT_EQ(page_line(*first, "mail_choose_download_folder"), "page: mail_choose_download_folder answered null");
 
     // Raw bytes: the file given on the command line is waiting, and the page reads its bytes.
@@ -123,6 +124,31 @@ TEST_F(DemoE2E, DevRunShowsTheDemoMailboxWhosePageCallsEachKindOfCommand)
     std::filesystem::create_directories(VELNOR_E2E_SHOTS);
     run({ "import", "-window", "root", std::string(VELNOR_E2E_SHOTS) + "/demo-mailbox.png" },
         sandbox.environment(display->name()));
+}
+
+TEST_F(DemoE2E, TheDemoDownloadLinkSavesItsFileAndTheExpiredLinksErrorPageIsDropped)
+{
+    auto app = demo();
+    // The page takes orders once its first round of calls is done.
+    ASSERT_NE(page_line(*app, "mail_memory"), "<no answer from the page>");
+    order(R"({"click":"download-expired"})");
+    order(R"({"click":"download-report"})");
+    // No download folder is chosen in a fresh home, so the save dialog asks; Return saves.
+    EXPECT_TRUE(press("^Save download$", "Return")) << "no save dialog showed";
+    const auto saved = app->output().wait("page: event velnor://downloaded ", LIMIT);
+    ASSERT_TRUE(saved) << "no download was announced";
+    std::smatch path;
+    ASSERT_TRUE(std::regex_search(*saved, path, std::regex(R"re("name":"velnor-demo-report.txt","path":"([^"]+)")re")))
+        << *saved;
+    std::ifstream in(path[1].str());
+    std::string first_line;
+    std::getline(in, first_line);
+    EXPECT_EQ(first_line, "Velnor Mail demo report");
+    const auto home = sandbox.root() / "home";
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home))
+        EXPECT_NE(entry.path().filename(), "expired-invoice.pdf") << entry.path();
+    for (const auto& line : app->output().all())
+        EXPECT_EQ(line.find("expired-invoice"), std::string::npos) << line;
 }
 
 // The demo service's half of the browser sign-in, played against a loopback listener of the

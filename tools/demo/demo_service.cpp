@@ -6,7 +6,8 @@
 //   velnor-demo-service serve    runs the service on 127.0.0.1 at the demo build's port
 //   velnor-demo-service probe    exits 0 when a demo service already answers there
 // While it runs, a POST of {"command": NAME, "args": {...}} to /demo/invoke makes the mailbox
-// page call that command as its buttons do (tests and curious developers drive it this way).
+// page call that command as its buttons do, and {"click": ID} clicks one of its links or
+// buttons (tests and curious developers drive it this way).
 //
 //   velnor-demo-service browse URL
 //                                plays the browser for a sign-in page of the demo service:

@@ -7,6 +7,7 @@
 #include "memory/memory.hpp"
 #include "notify/notify.hpp"
 #include "velnor/text.hpp"
+#include "viewer/save.hpp"
 #include "viewer/viewer.hpp"
 
 #include <array>
@@ -263,11 +264,10 @@ namespace {
         invoke.responder.resolve(downloads::download_folder_answer(app));
     }
 
-    void email_save_attachment(shell::App, shell::Invoke& invoke, const Args& args)
+    void email_save_attachment(shell::App app, shell::Invoke& invoke, const Args& args)
     {
         VELNOR_ARG(index, args.u64("index"))
-        (void)index;
-        not_available(invoke);
+        answer(invoke, viewer::email_save_attachment(app, invoke.window, index));
     }
 
     void mail_ask_each_download(shell::App app, shell::Invoke& invoke, const Args&)

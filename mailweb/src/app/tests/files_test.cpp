@@ -188,3 +188,26 @@ TEST(Commands, TakeFilesAndReadFileFromTheMailPage)
             "invalid args `token` for command `mail_read_file`: command mail_read_file missing required key "
             "token" } }));
 }
+
+TEST(Commands, SavingAnAttachmentAnswersWhereItWentAndAnnouncesNothing)
+{
+    Files files;
+    const std::string message
+        = "From: a@x.test\r\nSubject: Files\r\nMIME-Version: 1.0\r\n"
+          "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\n"
+          "Body\r\n--b\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; "
+          "filename=\"a.pdf\"\r\n\r\n%PDF\r\n--b--\r\n";
+    Harness h({ files("a.eml", message) });
+    app::open_mailbox(h.handle());
+    const auto label = viewers(h).at(0);
+    const fs::path target = files.dir / "saved.pdf";
+    h.fake->answer_save(target);
+    const Json saved = answer_of(h, label, LOCAL, "email_save_attachment", Json { { "index", 0 } });
+    EXPECT_EQ(saved, (Json { { "name", "saved.pdf" }, { "path", target.string() }, { "folder", files.dir.string() } }));
+    EXPECT_TRUE(fs::exists(target));
+    EXPECT_TRUE(h.events("velnor://downloaded").empty());
+    EXPECT_EQ(answer_of(h, label, LOCAL, "email_save_attachment", Json { { "index", 1 } }),
+        (Json { { "rejected", "no attachment" } }));
+    // Only viewer windows may save attachments.
+    EXPECT_TRUE(answer_of(h, "mail", LOCAL, "email_save_attachment", Json { { "index", 0 } }).contains("rejected"));
+}

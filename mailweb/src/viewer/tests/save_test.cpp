@@ -1,0 +1,199 @@
+#include "viewer/save.hpp"
+
+#include "core/config.hpp"
+#include "downloads/folders.hpp"
+#include "downloads/state.hpp"
+#include "shell/fake/fake.hpp"
+#include "viewer/viewer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using shell::Json;
+
+const std::string LABEL = "email-1";
+
+email::Email with_attachments(std::vector<std::pair<std::string, std::string>> files)
+{
+    email::Email email;
+    email.page.subject = "Files";
+    for (auto& [name, body] : files) {
+        email.page.attachments.push_back(email::AttachmentInfo { name, body.size(), "application/octet-stream" });
+        email.files.emplace_back(body.begin(), body.end());
+    }
+    return email;
+}
+
+std::string contents(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The viewer with the downloads state on the fake shell, and one viewer window's email.
+struct Saving {
+    std::shared_ptr<shell::fake::FakeBackend> fake = shell::fake::FakeBackend::create();
+    std::optional<shell::App> app;
+    fs::path folder;
+
+    explicit Saving(email::Email email)
+    {
+        shell::Builder builder;
+        builder.manage(std::make_shared<downloads::Downloads>()).manage(std::make_shared<viewer::Emails>());
+        auto built = builder.build(fake, config::context());
+        EXPECT_TRUE(built.ok());
+        app = *built;
+        folder = fake->cache_root().parent_path() / "chosen";
+        fs::create_directories(folder);
+        app->state<viewer::Emails>().insert(LABEL, std::move(email));
+        setenv("HOME", (fake->cache_root().parent_path() / "home").c_str(), 1);
+    }
+    ~Saving()
+    {
+        fake->settle();
+        fake->stop();
+    }
+    void choose_folder(const fs::path& chosen) { ASSERT_TRUE(downloads::set_chosen_folder(*app, chosen).ok()); }
+    // Runs on a thread of its own, as the dispatcher runs it: the dialog never blocks the main
+    // thread, which the test keeps draining meanwhile.
+    velnor::Result<Json> save(std::uint64_t index, const std::string& label = LABEL)
+    {
+        std::mutex mutex;
+        std::optional<velnor::Result<Json>> result;
+        std::thread worker([&] {
+            auto answer = viewer::email_save_attachment(*app, shell::Window(fake, label), index);
+            std::lock_guard lock(mutex);
+            result.emplace(std::move(answer));
+        });
+        fake->wait_until([&] {
+            std::lock_guard lock(mutex);
+            return result.has_value();
+        });
+        worker.join();
+        return std::move(*result);
+    }
+};
+
+} // namespace
+
+TEST(SaveAttachment, NoEmailOrNoAttachment)
+{
+    Saving s(with_attachments({ { "a.txt", "A" }, { "b.txt", "B" } }));
+    EXPECT_EQ(s.save(0, "email-2").error().message, "no email");
+    EXPECT_EQ(s.save(0, "mail").error().message, "no email");
+    EXPECT_EQ(s.save(2).error().message, "no attachment");
+    EXPECT_EQ(s.save(UINT64_MAX).error().message, "no attachment");
+
+    Saving empty(with_attachments({}));
+    EXPECT_EQ(empty.save(0).error().message, "no attachment");
+}
+
+TEST(SaveAttachment, IntoTheChosenFolderUnderFreeNumberedNames)
+{
+    Saving s(with_attachments({ { "report.pdf", "new" } }));
+    s.choose_folder(s.folder);
+    std::ofstream(s.folder / "report.pdf") << "old";
+    for (const char* name : { "report (1).pdf", "report (2).pdf" }) {
+        auto saved = s.save(0);
+        ASSERT_TRUE(saved.ok()) << saved.error().message;
+        const fs::path path = s.folder / name;
+        EXPECT_EQ(saved->dump(),
+            Json({ { "name", name }, { "path", path.string() }, { "folder", s.folder.string() } }).dump());
+        EXPECT_EQ(contents(path), "new");
+        EXPECT_TRUE(s.app->state<downloads::Downloads>().saved(fs::canonical(path)));
+    }
+    EXPECT_EQ(contents(s.folder / "report.pdf"), "old");
+    // Nothing asked, nothing announced.
+    EXPECT_TRUE(s.fake->save_dialogs().empty());
+    EXPECT_TRUE(s.fake->emitted().empty());
+}
+
+TEST(SaveAttachment, NamesAreMadeSafeInsideTheChosenFolder)
+{
+    struct Case {
+        const char* listed;
+        const char* saved;
+    };
+    for (const Case& c : std::initializer_list<Case> {
+             { "../../escape.txt", "escape.txt" },
+             { "/etc/passwd", "passwd" },
+             { "", "download" },
+             { "..", "download" },
+         }) {
+        Saving s(with_attachments({ { c.listed, "x" } }));
+        s.choose_folder(s.folder);
+        auto saved = s.save(0);
+        ASSERT_TRUE(saved.ok()) << c.listed;
+        EXPECT_EQ((*saved)["path"], (s.folder / c.saved).string()) << c.listed;
+        EXPECT_EQ(contents(s.folder / c.saved), "x") << c.listed;
+        EXPECT_FALSE(fs::exists(s.folder.parent_path() / "escape.txt"));
+    }
+}
+
+TEST(SaveAttachment, WithoutAChosenFolderTheDialogAsks)
+{
+    Saving s(with_attachments({ { "../notes.txt", "fresh" } }));
+    // Cancelled: null, nothing written.
+    s.fake->answer_save(std::nullopt);
+    auto cancelled = s.save(0);
+    ASSERT_TRUE(cancelled.ok());
+    EXPECT_EQ(*cancelled, Json(nullptr));
+    ASSERT_EQ(s.fake->save_dialogs().size(), 1u);
+    EXPECT_EQ(s.fake->save_dialogs()[0].file_name, "notes.txt");
+    EXPECT_EQ(s.fake->save_dialogs()[0].parent, std::optional<std::string>(LABEL));
+    EXPECT_TRUE(fs::is_empty(s.folder));
+
+    // An existing file chosen in the dialog is replaced, and nothing else is left beside it.
+    const fs::path chosen = s.folder / "kept name.txt";
+    std::ofstream(chosen) << "stale content that is longer";
+    s.fake->answer_save(chosen);
+    auto saved = s.save(0);
+    ASSERT_TRUE(saved.ok()) << saved.error().message;
+    EXPECT_EQ((*saved)["name"], "kept name.txt");
+    EXPECT_EQ((*saved)["folder"], s.folder.string());
+    EXPECT_EQ(contents(chosen), "fresh");
+    EXPECT_EQ(std::distance(fs::directory_iterator(s.folder), fs::directory_iterator()), 1);
+    EXPECT_TRUE(s.app->state<downloads::Downloads>().saved(fs::canonical(chosen)));
+}
+
+TEST(SaveAttachment, AFailedWriteAnswersTheSystemsTextAndKeepsWhatWasThere)
+{
+    Saving s(with_attachments({ { "a.txt", "A" } }));
+    // A folder chosen in the dialog cannot be replaced by the file: it stays as it was.
+    const fs::path folder = s.folder / "a folder";
+    fs::create_directory(folder);
+    std::ofstream(folder / "inside") << "kept";
+    s.fake->answer_save(folder);
+    auto failed = s.save(0);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().message, velnor::os_error_text(EISDIR));
+    EXPECT_EQ(contents(folder / "inside"), "kept");
+    EXPECT_EQ(std::distance(fs::directory_iterator(s.folder), fs::directory_iterator()), 1);
+
+    // A chosen folder where writing is not allowed.
+    fs::path locked = s.folder / "locked";
+    fs::create_directory(locked);
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+    if (geteuid() == 0)
+        locked = "/sys"; // permissions do not stop the superuser; the kernel's own folder does
+    s.choose_folder(locked);
+    failed = s.save(0);
+    ASSERT_FALSE(failed.ok());
+    const std::string& text = failed.error().message;
+    EXPECT_TRUE(text == velnor::os_error_text(EACCES) || text == velnor::os_error_text(EROFS)) << text;
+    fs::permissions(s.folder / "locked", fs::perms::owner_all);
+}
+
+TEST(ReplaceFile, MissingFolderFailsWithNothingWritten)
+{
+    Saving s(with_attachments({}));
+    auto written = viewer::replace_file(s.folder / "no such folder" / "a.txt", "x");
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error().message, velnor::os_error_text(ENOENT));
+}
