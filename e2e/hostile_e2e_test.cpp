@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -48,9 +50,9 @@ public:
     Socket(const Socket&) = delete;
     Socket& operator=(const Socket&) = delete;
     bool connect_to() { return connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0; }
-    bool listen_on()
+    bool listen_on(int backlog = 8)
     {
-        return bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(fd, 8) == 0;
+        return bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(fd, backlog) == 0;
     }
 
     int fd;
@@ -301,6 +303,47 @@ TEST_F(HostileE2E, ASecondLaunchThatNoInstanceAnswersSaysSoAndFails)
     const auto said = second->output().wait("Velnor Mail: ", 5s);
     EXPECT_EQ(
         said.value_or("<nothing>"), "Velnor Mail: the running instance did not take the launch arguments within 5 s");
+}
+
+TEST_F(HostileE2E, ASecondLaunchThatIsNeverAcceptedSaysSoAndFails)
+{
+    // Something listens, but its one queued connection is never taken: no other gets in.
+    Socket deaf(socket_path());
+    ASSERT_TRUE(deaf.listen_on(0));
+    Socket queued(socket_path());
+    ASSERT_TRUE(queued.connect_to());
+    auto second = launch({ "mailto:lost@example.com" });
+    const auto status = second->wait_exit(20s);
+    ASSERT_TRUE(status) << "the second launch hung";
+    EXPECT_NE(*status, 0);
+    EXPECT_EQ(second->output().wait("Velnor Mail: ", 5s).value_or("<nothing>"),
+        "Velnor Mail: the running instance did not accept the connection within 5 s");
+}
+
+TEST_F(HostileE2E, ALaunchWaitsOutAnotherLaunchsHoldOfTheLockOrFailsClearly)
+{
+    a->at("/dashboard/mail", fill(MAILTO_PAGE));
+    // The launch lock, held here as a launch would that a slow instance holds up.
+    const int lock = open((sandbox.root() / "run" / "io.velnor.mail.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+
+    // Held for good: the launch gives up, says so and fails.
+    auto stuck = launch({ "mailto:stuck@example.com" });
+    const auto status = stuck->wait_exit(30s);
+    ASSERT_TRUE(status) << "the launch hung";
+    EXPECT_NE(*status, 0);
+    EXPECT_EQ(stuck->output().wait("Velnor Mail", 5s).value_or("<nothing>"),
+        "Velnor Mail: another launch held the single-instance lock for 12 s");
+
+    // Held as long as a launch may take to connect and hand over: the launch waits it out.
+    auto waiting = launch({ "mailto:waited@example.com" });
+    std::this_thread::sleep_for(8s);
+    ASSERT_EQ(flock(lock, LOCK_UN), 0);
+    close(lock);
+    const auto at = a->reports().wait("at ", LOAD_LIMIT);
+    ASSERT_TRUE(at) << "the waiting launch did not start";
+    EXPECT_NE(at->find("waited%40example.com"), std::string::npos) << *at;
 }
 
 TEST_F(HostileE2E, TheToolkitsOwnOptionsAreTakenAndAMailtoAfterTheSeparatorIsRouted)

@@ -31,12 +31,15 @@ namespace {
 
     using Clock = std::chrono::steady_clock;
 
-    // How long a launch waits for another launch's claim of the single-instance lock.
-    constexpr auto LOCK_WAIT = std::chrono::seconds(5);
     // A second launch gives up on a running instance that does not accept its connection, or
     // does not take its arguments, within these; it then says so and fails.
     constexpr auto CONNECT_WAIT = std::chrono::seconds(5);
     constexpr auto HANDOFF_WAIT = std::chrono::seconds(5);
+    // How long a launch waits for another launch's claim of the single-instance lock. A second
+    // launch holds it while it connects and hands over, so the wait outlasts both deadlines:
+    // a launch behind one that an unanswering instance holds up then meets that instance itself
+    // and fails as clearly, instead of giving up a moment before the lock comes free.
+    constexpr auto LOCK_WAIT = CONNECT_WAIT + HANDOFF_WAIT + std::chrono::seconds(2);
     // The listener's deadline for one whole message: a launch writes its few arguments at once,
     // so a peer still silent after this is dropped, however it trickles its bytes.
     constexpr auto MESSAGE_WAIT = std::chrono::seconds(2);
@@ -194,6 +197,15 @@ namespace {
         return ack && *ack == std::string(1, '\1');
     }
 
+    // A launch whose arguments reach no instance must not look as if it had worked: it says so
+    // and fails, before any window.
+    [[noreturn]] void fail_launch(const std::string& product, const std::string& why)
+    {
+        std::fprintf(stderr, "%s: %s\n", product.c_str(), why.c_str());
+        std::fflush(nullptr);
+        _exit(1);
+    }
+
     std::atomic<int> active_peers = 0;
 
     void serve_peer(int fd, std::weak_ptr<Backend> weak)
@@ -253,6 +265,7 @@ Result<void> GtkBackend::Impl::claim_single_instance()
     if (auto folder = check_private_folder(*place); !folder)
         return folder;
 
+    const std::string product = self.context().product_name.empty() ? "velnor" : self.context().product_name;
     // The lock makes "find a running instance, else become it" one step between launches.
     Fd lock(open(place->lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (lock.fd < 0)
@@ -262,33 +275,26 @@ Result<void> GtkBackend::Impl::claim_single_instance()
         if (errno != EWOULDBLOCK && errno != EINTR)
             return Error::from_errno(errno);
         if (Clock::now() > deadline)
-            return Error { "another launch holds the single-instance lock" };
+            fail_launch(product,
+                "another launch held the single-instance lock for " + std::to_string(LOCK_WAIT.count()) + " s");
         g_usleep(10'000);
     }
 
     const sockaddr_un address = address_of(place->socket);
     {
         auto running = connect_running(address);
-        std::optional<std::string> failure;
         if (!running.ok())
-            failure = running.error().message;
-        else if (*running) {
+            fail_launch(product, running.error().message);
+        if (*running) {
             Fd client(**running);
             if (hand_over(client.fd, launch_args)) {
                 // The running instance has the arguments; this process ends before any window.
                 std::fflush(nullptr);
                 _exit(0);
             }
-            failure = "the running instance did not take the launch arguments within "
-                + std::to_string(HANDOFF_WAIT.count()) + " s";
-        }
-        if (failure) {
-            // An instance runs but did not take this launch's arguments: they are lost, and the
-            // launch must not look as if it had worked.
-            std::fprintf(stderr, "%s: %s\n",
-                self.context().product_name.empty() ? "velnor" : self.context().product_name.c_str(), failure->c_str());
-            std::fflush(nullptr);
-            _exit(1);
+            fail_launch(product,
+                "the running instance did not take the launch arguments within " + std::to_string(HANDOFF_WAIT.count())
+                    + " s");
         }
     }
 
