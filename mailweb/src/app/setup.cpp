@@ -7,6 +7,7 @@
 #include "core/windows.hpp"
 #include "dock/dock.hpp"
 #include "downloads/folders.hpp"
+#include "update/update.hpp"
 #include "url/url.hpp"
 #include "viewer/viewer.hpp"
 
@@ -45,6 +46,8 @@ void hook(shell::App app, const LaunchItems& items)
             break;
         }
     }
+
+    update::watch(app);
 
     dock::ACTIONS.set(dock::Registry {
         { dock::DockAction { "Add another account", 0 } },
