@@ -309,6 +309,12 @@ Findings survey(std::span<const std::uint8_t> bytes)
     Layout layout(bytes);
     if (!layout.read_header())
         return findings;
+    // A sector must hold whole directory entries, or an entry would be read past its sector
+    // and possibly past the file.
+    if (layout.sector_size() < entry_size) {
+        findings.sectors_inside = false;
+        return findings;
+    }
     const bool table_read = layout.read_allocation_table(findings);
     findings.sectors_inside = !layout.outside();
     if (!table_read || !findings.allocation_table_plausible)

@@ -113,6 +113,14 @@ TEST(Census, AStreamPlacedPastTheEndOfTheFileGivesNothing)
     EXPECT_FALSE(msg::read(moved));
 }
 
+TEST(Census, SectorsSmallerThanADirectoryEntryGiveNothing)
+{
+    Bytes bytes = compound_file({ unicode(0x0037, "kept") });
+    bytes[0x1E] = 6; // 64-byte sectors
+    EXPECT_FALSE(msg::census::survey(bytes).sectors_inside);
+    EXPECT_FALSE(msg::read(bytes));
+}
+
 TEST(Limits, OversizedFileGivesNothing)
 {
     Bytes bytes = compound_file({ unicode(0x0037, "big") });
