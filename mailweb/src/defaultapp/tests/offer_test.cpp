@@ -62,7 +62,9 @@ struct OfferTest : ::testing::Test {
         h.fake->advance(default_app::WAIT_BEFORE_ASKING - 1ms);
         EXPECT_EQ(h.fake->message_dialogs().size(), before) << "asked before the wait had passed";
         h.fake->advance(1ms);
-        return h.fake->message_dialogs().size() == before + 1;
+        // An answer's own dialog may already follow it.
+        const auto dialogs = h.fake->message_dialogs();
+        return dialogs.size() > before && dialogs[before].message == OFFER;
     }
 
     // The offer answered with `make_default`; the dialogs shown after it.
