@@ -225,6 +225,12 @@ void Backend::deep_link_on_open_url(OpenUrlHandler handler)
 Result<std::filesystem::path> Backend::config_dir() { return config_dir_impl(); }
 Result<std::filesystem::path> Backend::cache_dir() { return cache_dir_impl(); }
 void Backend::open_url(const std::string& url) { open_url_impl(url); }
+Result<void> Backend::open_url_and_wait(const std::string& url)
+{
+    // Waiting on the main thread would freeze every window until the opener ends.
+    assert(!on_main_thread());
+    return open_url_and_wait_impl(url);
+}
 bool Backend::open_url_for(const std::string& label, const std::string& url, bool user_initiated)
 {
     if (!user_initiated && !m_hand_off_budget.take(label, HandOffBudget::Clock::now()))

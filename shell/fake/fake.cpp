@@ -382,6 +382,11 @@ void FakeBackend::answer_notification(bool clicked)
     std::lock_guard lock(m_mutex);
     m_notification_answers.push_back(clicked);
 }
+void FakeBackend::answer_opener(bool succeeded)
+{
+    std::lock_guard lock(m_mutex);
+    m_opener_answers.push_back(succeeded);
+}
 void FakeBackend::fail_window_builds(std::optional<std::string> error) { m_build_failure = std::move(error); }
 void FakeBackend::set_default_menu(MenuBar menu) { m_default_menu = std::move(menu); }
 void FakeBackend::set_launch_urls_error(bool failing) { m_launch_urls_error = failing; }
@@ -670,6 +675,20 @@ void FakeBackend::open_url_impl(const std::string& url)
 {
     std::lock_guard lock(m_mutex);
     m_opened_urls.push_back(url);
+}
+
+Result<void> FakeBackend::open_url_and_wait_impl(const std::string& url)
+{
+    std::lock_guard lock(m_mutex);
+    m_opened_urls.push_back(url);
+    bool succeeded = true;
+    if (!m_opener_answers.empty()) {
+        succeeded = m_opener_answers.front();
+        m_opener_answers.pop_front();
+    }
+    if (!succeeded)
+        return Error { "the opener ended with status 1" };
+    return {};
 }
 
 void FakeBackend::reveal_impl(const std::filesystem::path& path)

@@ -207,3 +207,17 @@ TEST(Menus, InsertChecksTheIndex)
     EXPECT_FALSE(insert_item(bar.entries[0], 1, MenuItem::separator()).ok());
     EXPECT_TRUE(insert_item(bar.entries[0], 0, MenuItem::separator()).ok());
 }
+
+TEST(Opener, AWaitedOpenerIsRecordedAndEndsAsQueued)
+{
+    auto [fake, app] = start();
+    fake->answer_opener(false);
+    std::vector<bool> ended;
+    std::thread opener([app = app, &ended] {
+        for (const char* url : { "https://a.test/", "https://b.test/" })
+            ended.push_back(app->open_url_and_wait(url).ok());
+    });
+    opener.join();
+    EXPECT_EQ(ended, (std::vector<bool> { false, true }));
+    EXPECT_EQ(fake->opened_urls(), (std::vector<std::string> { "https://a.test/", "https://b.test/" }));
+}

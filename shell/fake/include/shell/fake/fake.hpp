@@ -100,6 +100,8 @@ public:
     void answer_save(std::optional<std::filesystem::path> path);
     void answer_folder(std::optional<std::filesystem::path> path);
     void answer_notification(bool clicked);
+    // How the next waited openers end: true as a successful run, false as one that failed.
+    void answer_opener(bool succeeded);
     // Makes the next window builds fail with this error.
     void fail_window_builds(std::optional<std::string> error);
     void set_default_menu(MenuBar menu);
@@ -109,6 +111,7 @@ public:
     FakeWindow* find(const std::string& label);
     std::vector<std::string> labels_in_order();
     std::vector<Emitted> emitted();
+    // What was handed to the system's opener, waited for or not, in order.
     std::vector<std::string> opened_urls();
     std::vector<std::filesystem::path> revealed();
     std::optional<std::int64_t> badge();
@@ -157,6 +160,7 @@ protected:
     Result<std::filesystem::path> config_dir_impl() override;
     Result<std::filesystem::path> cache_dir_impl() override;
     void open_url_impl(const std::string& url) override;
+    Result<void> open_url_and_wait_impl(const std::string& url) override;
     void reveal_impl(const std::filesystem::path& path) override;
     void restart_impl() override;
 
@@ -182,6 +186,7 @@ private:
     std::deque<std::optional<std::filesystem::path>> m_save_answers;
     std::deque<std::optional<std::filesystem::path>> m_folder_answers;
     std::deque<bool> m_notification_answers;
+    std::deque<bool> m_opener_answers;
     std::vector<MessageDialog> m_message_dialogs;
     std::vector<SaveDialog> m_save_dialogs;
     std::vector<FolderDialog> m_folder_dialogs;
