@@ -104,13 +104,15 @@ TEST_F(DemoE2E, DevRunShowsTheDemoMailboxWhosePageCallsEachKindOfCommand)
     EXPECT_TRUE(press("^Choose a folder for downloads$", "Escape")) << "no folder picker showed";
     EXPECT_EQ(page_line(*first, "mail_choose_download_folder"), "page: mail_choose_download_folder answered null");
 
-    // Raw bytes: the file given on the command line is waiting, and the page reads its bytes.
+    // Raw bytes: the file given on the command line waits to be attached, and the page reads
+    // its bytes, which arrive as an ArrayBuffer.
     const std::string taken = page_line(*first, "mail_take_files");
-    EXPECT_TRUE(answered(
-        taken, "mail_take_files", R"(page: mail_take_files answered \[\{"token":"f1","name":"notes.txt"\}\])"));
-    if (taken.find(" answered ") != std::string::npos) {
-        EXPECT_EQ(page_line(*first, "mail_read_file"), "page: mail_read_file {\"token\":\"f1\"} answered 12 bytes");
-    }
+    std::smatch token;
+    ASSERT_TRUE(std::regex_match(
+        taken, token, std::regex(R"re(page: mail_take_files answered \[\{"token":"([^"]+)","name":"notes.txt"\}\])re")))
+        << taken;
+    EXPECT_EQ(page_line(*first, "mail_read_file"),
+        "page: mail_read_file {\"token\":\"" + token[1].str() + "\"} answered 12 bytes");
 
     // An event: a second `./dev run` with a mailto: link finds the demo running, hands the link
     // to the running application and ends; the page receives it.
@@ -149,6 +151,38 @@ TEST_F(DemoE2E, TheDemoDownloadLinkSavesItsFileAndTheExpiredLinksErrorPageIsDrop
         EXPECT_NE(entry.path().filename(), "expired-invoice.pdf") << entry.path();
     for (const auto& line : app->output().all())
         EXPECT_EQ(line.find("expired-invoice"), std::string::npos) << line;
+}
+
+// "Sign in with the browser" on the demo page: the application opens the demo's sign-in page in
+// the "browser" (the demo service plays it), takes the code on its loopback listener and posts it
+// with its verifier from the mailbox window, which the service then signs in. In a version
+// without browser sign-in the button's call names itself as not available.
+TEST_F(DemoE2E, SignInWithTheBrowserFromTheDemoPageEndsSignedInThroughTheBrowser)
+{
+    auto app = demo();
+    ASSERT_NE(page_line(*app, "mail_memory"), "<no answer from the page>");
+    const std::size_t from = app->output().all().size();
+    order(R"({"click":"browser-sign-in"})");
+    const std::string call = "sign_in_in_browser {}";
+    const std::string adopted = "service: the application handed over the sign-in code with a matching verifier";
+    std::optional<std::string> outcome;
+    std::size_t at = from;
+    for (auto until = Clock::now() + LIMIT; !outcome && Clock::now() < until; std::this_thread::sleep_for(100ms)) {
+        const auto lines = app->output().all();
+        for (; at < lines.size() && !outcome; ++at) {
+            if (lines[at] == adopted || lines[at].rfind("page: " + call + " refused ", 0) == 0)
+                outcome = lines[at];
+        }
+    }
+    ASSERT_TRUE(outcome) << "neither an answer nor a sign-in";
+    if (*outcome != adopted) {
+        EXPECT_TRUE(answered(*outcome, call, "")); // only "not available" may refuse it
+        return;
+    }
+    EXPECT_TRUE(app->output().wait("service: browser sign-in; the code goes to 127.0.0.1:", 0ms, from));
+    EXPECT_FALSE(app->output().wait("service: refused", 0ms, from));
+    // The mailbox page comes back and calls its commands again.
+    EXPECT_NE(page_line(*app, "mail_unread", at), "<no answer from the page>");
 }
 
 // The demo service's half of the browser sign-in, played against a loopback listener of the

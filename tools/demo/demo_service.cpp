@@ -26,6 +26,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <iostream>
 #include <map>
@@ -369,7 +370,10 @@ int serve()
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     int received = 0;
     sigwait(&signals, &received);
-    return 0;
+    // Ends at once, without stopping the server in order: a page waiting for its next order
+    // would hold that stop, the port and our standard output for the whole of its wait.
+    std::cout.flush();
+    std::_Exit(0);
 }
 
 // A client of the demo service that trusts only the demo's certificate.

@@ -1,0 +1,436 @@
+// Installing a verified archive: extraction into a fresh folder beside the install prefix,
+// the check that it holds the application, and the swap of the two folders.
+//
+// The archive's bytes have passed the signature check before they reach this file, but the
+// extraction still treats every entry as hostile: a signing mistake must not turn into a
+// write outside the new tree.
+
+#include "shell/update.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <set>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace shell::update {
+
+namespace {
+
+    // A release holds a few hundred files; this bound stops an archive of empty entries from
+    // filling the file system's inode table.
+    constexpr std::size_t MAX_ENTRIES = 100'000;
+
+    // An entry name as it may appear in an error line: control characters replaced, cut short.
+    std::string printable(std::string_view name)
+    {
+        std::string text;
+        for (char c : name.substr(0, 120))
+            text += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? '?' : c;
+        return "\"" + text + (name.size() > 120 ? "...\"" : "\"");
+    }
+
+    std::vector<std::string_view> components(std::string_view path)
+    {
+        std::vector<std::string_view> parts;
+        while (!path.empty()) {
+            const auto slash = path.find('/');
+            const auto part = path.substr(0, slash);
+            if (!part.empty() && part != ".")
+                parts.push_back(part);
+            if (slash == std::string_view::npos)
+                break;
+            path.remove_prefix(slash + 1);
+        }
+        return parts;
+    }
+
+    // The entry name without "." parts or repeated slashes; an error for absolute names and names
+    // with "..". An empty answer is the tree's root itself.
+    Result<std::string> clean_name(std::string_view name, const char* what)
+    {
+        if (name.empty())
+            return Error { std::string("the update archive holds ") + what + " with no name" };
+        if (name.front() == '/')
+            return Error { std::string("the update archive holds ") + what + " with an absolute path "
+                + printable(name) };
+        std::string clean;
+        for (auto part : components(name)) {
+            if (part == "..")
+                return Error { std::string("the update archive holds ") + what + " whose path leaves its folder "
+                    + printable(name) };
+            if (!clean.empty())
+                clean += '/';
+            clean += part;
+        }
+        return clean;
+    }
+
+    // A link target is safe when, read from the link's own folder, it climbs only at its start
+    // and never above the tree, then only descends. Every folder an entry is written into is a
+    // real folder (links are never written through), so the climb stays in the tree, and a
+    // descent can only meet links that obey the same rule.
+    Result<void> check_link_target(const std::string& name, std::string_view target)
+    {
+        const auto refuse = [&] {
+            return Error { "the update archive holds a symbolic link pointing outside its folder " + printable(name)
+                + " -> " + printable(target) };
+        };
+        if (target.empty() || target.front() == '/')
+            return refuse();
+        const auto depth = components(name).size() - 1;
+        std::size_t climbs = 0;
+        bool descended = false;
+        for (auto part : components(target)) {
+            if (part == "..") {
+                if (descended || ++climbs > depth)
+                    return refuse();
+            } else {
+                descended = true;
+            }
+        }
+        return {};
+    }
+
+    struct ReadArchive {
+        archive* handle = archive_read_new();
+        ~ReadArchive() { archive_read_free(handle); }
+    };
+    struct DiskWriter {
+        archive* handle = archive_write_disk_new();
+        ~DiskWriter() { archive_write_free(handle); }
+    };
+
+    std::string archive_message(archive* handle)
+    {
+        const char* text = archive_error_string(handle);
+        return text ? text : "unknown error";
+    }
+
+    // What the extraction has written so far, to judge later entries against.
+    struct Written {
+        std::set<std::string> folders;
+        std::set<std::string> files;
+        std::set<std::string> links;
+        bool holds(const std::string& name) const
+        {
+            return folders.contains(name) || files.contains(name) || links.contains(name);
+        }
+    };
+
+    // The judgement of one entry before anything of it is written: its name cleaned and set back
+    // on the entry, its kind allowed, its links kept inside.
+    Result<void> admit(archive_entry* entry, const Written& written, std::string& name)
+    {
+        const char* raw = archive_entry_pathname(entry);
+        if (!raw)
+            return Error { "the update archive holds an entry whose name cannot be read" };
+        auto clean = clean_name(raw, "an entry");
+        if (!clean)
+            return clean.error();
+        name = std::move(*clean);
+        if (name.empty())
+            return {};
+
+        // No entry is written through a link the archive made, nor replaces an earlier entry.
+        const auto parts = components(name);
+        std::string parent;
+        for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+            parent += (i ? "/" : "") + std::string(parts[i]);
+            if (written.links.contains(parent) || written.files.contains(parent))
+                return Error { "the update archive writes through a link or file " + printable(name) };
+        }
+        const auto type = archive_entry_filetype(entry);
+        const bool repeated_folder = type == AE_IFDIR && written.folders.contains(name);
+        if (written.holds(name) && !repeated_folder)
+            return Error { "the update archive holds an entry twice " + printable(name) };
+
+        if (const char* hardlink = archive_entry_hardlink(entry)) {
+            auto target = clean_name(hardlink, "a hard link");
+            if (!target)
+                return target.error();
+            if (!written.files.contains(*target))
+                return Error { "the update archive holds a hard link to something it did not write "
+                    + printable(name) };
+            archive_entry_set_hardlink(entry, target->c_str());
+        } else if (type == AE_IFLNK) {
+            const char* target = archive_entry_symlink(entry);
+            if (auto safe = check_link_target(name, target ? target : ""); !safe)
+                return safe.error();
+        } else if (type != AE_IFREG && type != AE_IFDIR) {
+            return Error { "the update archive holds a device, pipe or socket " + printable(name) };
+        }
+        archive_entry_set_pathname(entry, name.c_str());
+        archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
+        return {};
+    }
+
+    Result<void> copy_data(archive* reader, archive* writer, std::uint64_t& total, std::uint64_t cap)
+    {
+        while (true) {
+            const void* block = nullptr;
+            std::size_t length = 0;
+            la_int64_t offset = 0;
+            const int read = archive_read_data_block(reader, &block, &length, &offset);
+            if (read == ARCHIVE_EOF)
+                return {};
+            if (read < ARCHIVE_WARN)
+                return Error { "the update archive is damaged: " + archive_message(reader) };
+            total += length;
+            if (total > cap)
+                return Error { "the update archive unpacks to more than its size limit" };
+            if (archive_write_data_block(writer, block, length, offset) < ARCHIVE_WARN)
+                return Error { "the update could not be written: " + archive_message(writer) };
+        }
+    }
+
+    // Runs with the current folder set to the new tree (on a thread of its own, see `extract`),
+    // so that every name the writer sees is relative and the library's own checks apply in full.
+    Result<void> extract_here(ByteSpan bytes, std::uint64_t cap)
+    {
+        ReadArchive reader;
+        DiskWriter writer;
+        if (!reader.handle || !writer.handle)
+            return Error { "the archive library could not start" };
+        archive_read_support_format_tar(reader.handle);
+        archive_read_support_filter_gzip(reader.handle);
+        archive_read_support_filter_bzip2(reader.handle);
+        archive_read_support_filter_xz(reader.handle);
+        archive_read_support_filter_zstd(reader.handle);
+        // Owners are never restored and, without ARCHIVE_EXTRACT_PERM, neither are set-user-id,
+        // set-group-id or sticky bits.
+        archive_write_disk_set_options(writer.handle,
+            ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS | ARCHIVE_EXTRACT_SECURE_SYMLINKS
+                | ARCHIVE_EXTRACT_TIME);
+        if (archive_read_open_memory(reader.handle, bytes.data(), bytes.size()) != ARCHIVE_OK)
+            return Error { "the update archive cannot be read: " + archive_message(reader.handle) };
+
+        Written written;
+        std::uint64_t total = 0;
+        std::size_t entries = 0;
+        archive_entry* entry = nullptr;
+        int status = ARCHIVE_OK;
+        while ((status = archive_read_next_header(reader.handle, &entry)) == ARCHIVE_OK || status == ARCHIVE_WARN) {
+            if (++entries > MAX_ENTRIES)
+                return Error { "the update archive holds too many entries" };
+            std::string name;
+            if (auto admitted = admit(entry, written, name); !admitted)
+                return admitted.error();
+            if (name.empty())
+                continue;
+            const bool has_data = archive_entry_filetype(entry) == AE_IFREG && archive_entry_hardlink(entry) == nullptr;
+            if (has_data && archive_entry_size_is_set(entry)
+                && static_cast<std::uint64_t>(archive_entry_size(entry)) > cap - total)
+                return Error { "the update archive unpacks to more than its size limit" };
+            if (archive_write_header(writer.handle, entry) < ARCHIVE_WARN)
+                return Error { "the update could not be written: " + archive_message(writer.handle) };
+            if (has_data) {
+                if (auto copied = copy_data(reader.handle, writer.handle, total, cap); !copied)
+                    return copied.error();
+            }
+            if (archive_write_finish_entry(writer.handle) < ARCHIVE_WARN)
+                return Error { "the update could not be written: " + archive_message(writer.handle) };
+            const auto type = archive_entry_filetype(entry);
+            (type == AE_IFDIR ? written.folders : type == AE_IFLNK ? written.links : written.files).insert(name);
+        }
+        if (status != ARCHIVE_EOF)
+            return Error { "the update archive is damaged: " + archive_message(reader.handle) };
+        if (archive_write_close(writer.handle) < ARCHIVE_WARN)
+            return Error { "the update could not be written: " + archive_message(writer.handle) };
+        return {};
+    }
+
+    Result<void> os_error(const std::string& what, int number)
+    {
+        return Error { what + ": " + velnor::os_error_text(number) };
+    }
+
+} // namespace
+
+Result<void> extract(ByteSpan archive, const fs::path& into, std::uint64_t max_total_bytes)
+{
+    std::error_code error;
+    if (!fs::is_directory(fs::symlink_status(into, error)))
+        return Error { "the folder to unpack the update into does not exist" };
+    if (!fs::is_empty(into, error) || error)
+        return Error { "the folder to unpack the update into is not empty" };
+
+    // The writer resolves names against the current folder. A thread of our own gets a
+    // current folder of its own (unshare of CLONE_FS), so the process's is never touched.
+    Result<void> result = Error { "the update extraction did not run" };
+    std::thread worker([&] {
+        if (unshare(CLONE_FS) != 0) {
+            result = os_error("the update extraction could not start", errno);
+            return;
+        }
+        if (chdir(into.c_str()) != 0) {
+            result = os_error("the update folder cannot be entered", errno);
+            return;
+        }
+        umask(022);
+        result = extract_here(archive, max_total_bytes);
+    });
+    worker.join();
+    return result;
+}
+
+Result<void> check_holds(const fs::path& tree, std::string_view relative_path)
+{
+    auto name = clean_name(relative_path, "the executable");
+    if (!name || name->empty())
+        return Error { "the executable's path is not a path inside the install" };
+    struct stat info { };
+    const auto path = tree / *name;
+    if (lstat(path.c_str(), &info) != 0)
+        return Error { "the update does not hold the application's executable " + *name };
+    if (!S_ISREG(info.st_mode) || (info.st_mode & S_IXUSR) == 0)
+        return Error { "the update's " + *name + " is not an executable file" };
+    return {};
+}
+
+namespace detail {
+
+    SwapCalls system_swap_calls()
+    {
+        SwapCalls calls;
+        calls.exchange = [](const fs::path& from, const fs::path& to) {
+            return renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0 ? 0 : errno;
+        };
+        calls.rename = [](const fs::path& from, const fs::path& to) {
+            return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+        };
+        return calls;
+    }
+
+    // What each interruption leaves:
+    // - before the exchange: the old version whole at `prefix`, a stray new tree beside it;
+    // - the exchange is one atomic step: `prefix` holds the old or the new version, whole;
+    // - after it: the new version at `prefix`, the old one at `new_tree`'s name until removed (a
+    //   half-removed old tree there is garbage, never used).
+    // Without the exchange (a file system that lacks it) two renames are made:
+    // - after the first: no `prefix`, the old version whole at `aside`, the new whole at
+    //   `new_tree`; this is the one window in which `prefix` is missing;
+    // - after the second: the new version at `prefix`, the old at `aside` until removed.
+    // When the second rename fails the first is undone.
+    Result<void> swap_in(const fs::path& prefix, const fs::path& new_tree, const SwapCalls& calls)
+    {
+        const auto old_path = prefix.lexically_normal();
+        const auto new_path = new_tree.lexically_normal();
+        if (old_path.parent_path() != new_path.parent_path() || old_path == new_path)
+            return Error { "the update must be unpacked beside the install prefix" };
+        std::error_code error;
+        if (!fs::is_directory(fs::symlink_status(old_path, error)))
+            return Error { "the install prefix is not a folder" };
+        if (!fs::is_directory(fs::symlink_status(new_path, error)))
+            return Error { "the unpacked update is not a folder" };
+
+        const int exchanged = calls.exchange(new_path, old_path);
+        if (exchanged == 0) {
+            fs::remove_all(new_path, error);
+            return {};
+        }
+        if (exchanged != EINVAL && exchanged != ENOSYS && exchanged != EOPNOTSUPP)
+            return os_error("the update could not be swapped in", exchanged);
+
+        static std::atomic<unsigned> counter { 0 };
+        fs::path aside;
+        do {
+            aside = old_path;
+            aside += ".old-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+        } while (fs::exists(fs::symlink_status(aside, error)));
+
+        if (const int moved = calls.rename(old_path, aside); moved != 0)
+            return os_error("the installed version could not be moved aside", moved);
+        if (const int placed = calls.rename(new_path, old_path); placed != 0) {
+            if (const int back = calls.rename(aside, old_path); back != 0)
+                return Error { "the update could not be moved into place (" + velnor::os_error_text(placed)
+                    + ") and the installed version stays at " + aside.string() + " (" + velnor::os_error_text(back)
+                    + ")" };
+            return os_error("the update could not be moved into place", placed);
+        }
+        fs::remove_all(aside, error);
+        return {};
+    }
+
+} // namespace detail
+
+Result<void> swap_in(const fs::path& prefix, const fs::path& new_tree)
+{
+    return detail::swap_in(prefix, new_tree, detail::system_swap_calls());
+}
+
+Result<void> install_archive(ByteSpan verified_archive, const fs::path& prefix,
+    std::string_view executable_relative_path, std::uint64_t max_total_bytes)
+{
+    std::error_code error;
+    const auto real_prefix = fs::canonical(prefix, error);
+    if (error)
+        return os_error("the install prefix cannot be found", error.value());
+    struct stat prefix_info { };
+    if (lstat(real_prefix.c_str(), &prefix_info) != 0 || !S_ISDIR(prefix_info.st_mode))
+        return Error { "the install prefix is not a folder" };
+    if (real_prefix == real_prefix.root_path())
+        return Error { "the install prefix cannot be the root folder" };
+    if (auto name = clean_name(executable_relative_path, "the executable"); !name || name->empty())
+        return Error { "the executable's path is not a path inside the install" };
+
+    // The new tree is made in the prefix's own folder, so the swap is a rename on one file
+    // system; the leading dot keeps it out of ordinary listings.
+    auto pattern = (real_prefix.parent_path() / ("." + real_prefix.filename().string() + ".update-XXXXXX")).string();
+    if (!mkdtemp(pattern.data()))
+        return os_error("the folder for the update cannot be made", errno);
+    const fs::path fresh = pattern;
+    const auto abandon = [&](const Error& why) -> Result<void> {
+        fs::remove_all(fresh, error);
+        return why;
+    };
+
+    if (auto unpacked = extract(verified_archive, fresh, max_total_bytes); !unpacked)
+        return abandon(unpacked.error());
+    if (auto holds = check_holds(fresh, executable_relative_path); !holds)
+        return abandon(holds.error());
+    // mkdtemp makes a private folder; the new prefix gets the old one's permissions.
+    if (chmod(fresh.c_str(), prefix_info.st_mode & 07777) != 0)
+        return abandon(os_error("the update folder's permissions cannot be set", errno).error());
+    if (auto swapped = swap_in(real_prefix, fresh); !swapped) {
+        // Only when the prefix is back in place is the unpacked tree of no further use.
+        if (fs::is_directory(fs::symlink_status(real_prefix, error)))
+            return abandon(swapped.error());
+        return swapped.error();
+    }
+    return {};
+}
+
+Result<fs::path> install_prefix_of(const fs::path& executable, std::string_view executable_relative_path)
+{
+    auto name = clean_name(executable_relative_path, "the executable");
+    if (!name || name->empty())
+        return Error { "the executable's path is not a path inside the install" };
+    const auto path = executable.lexically_normal();
+    if (!path.is_absolute())
+        return Error { "the running executable's path is not absolute" };
+    auto prefix = path;
+    const auto wanted = components(*name);
+    for (auto part = wanted.rbegin(); part != wanted.rend(); ++part) {
+        if (prefix.filename() != *part)
+            return Error { "the running copy is not inside an install, so it cannot update" };
+        prefix = prefix.parent_path();
+    }
+    if (prefix == prefix.root_path())
+        return Error { "the running copy is not inside an install, so it cannot update" };
+    return prefix;
+}
+
+} // namespace shell::update
