@@ -52,6 +52,8 @@ namespace {
   </interface>
 </node>)";
 
+    constexpr guint ANSWER_AFTER_MS = 300;
+
 } // namespace
 
 struct NoticeService::State {
@@ -75,6 +77,26 @@ struct NoticeService::State {
         if (g_variant_lookup(hints, "suppress-sound", "b", &suppress) && suppress)
             return "suppress-sound";
         return "none";
+    }
+
+    struct Answer {
+        State* state;
+        GDBusConnection* connection;
+        guint id;
+    };
+
+    static gboolean answer_cb(gpointer data)
+    {
+        const auto* answer = static_cast<Answer*>(data);
+        if (answer->state->click)
+            g_dbus_connection_emit_signal(answer->connection, nullptr, "/org/freedesktop/Notifications",
+                "org.freedesktop.Notifications", "ActionInvoked", g_variant_new("(us)", answer->id, "default"),
+                nullptr);
+        // Reason 2: dismissed by the user; 1 would be expired.
+        g_dbus_connection_emit_signal(answer->connection, nullptr, "/org/freedesktop/Notifications",
+            "org.freedesktop.Notifications", "NotificationClosed",
+            g_variant_new("(uu)", answer->id, answer->state->click ? 2 : 1), nullptr);
+        return G_SOURCE_REMOVE;
     }
 
     static void call_cb(GDBusConnection* connection, const gchar*, const gchar*, const gchar*, const gchar* method,
@@ -102,13 +124,13 @@ struct NoticeService::State {
             g_variant_unref(actions);
             g_variant_unref(hints);
             g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
-            if (state->click)
-                g_dbus_connection_emit_signal(connection, nullptr, "/org/freedesktop/Notifications",
-                    "org.freedesktop.Notifications", "ActionInvoked", g_variant_new("(us)", id, "default"), nullptr);
-            // Reason 2: dismissed by the user; 1 would be expired.
-            g_dbus_connection_emit_signal(connection, nullptr, "/org/freedesktop/Notifications",
-                "org.freedesktop.Notifications", "NotificationClosed", g_variant_new("(uu)", id, state->click ? 2 : 1),
-                nullptr);
+            // Answered a moment later, as a person would: the client learns the notice's id from
+            // the reply, and a signal that overtakes that is not matched to the notice.
+            auto* answer = new Answer { state, connection, id };
+            GSource* later = g_timeout_source_new(ANSWER_AFTER_MS);
+            g_source_set_callback(later, answer_cb, answer, [](gpointer data) { delete static_cast<Answer*>(data); });
+            g_source_attach(later, state->context);
+            g_source_unref(later);
         } else if (name == "ShowItems") {
             GVariantIter* uris = nullptr;
             const gchar* startup = nullptr;

@@ -295,6 +295,21 @@ TEST_F(ShellE2E, DownloadGoesWhereTheHandlerSaysAndIsNoPageLoad)
     EXPECT_EQ(count(driver->output(), "LOADED"), 0);
 }
 
+TEST_F(ShellE2E, DownloadNeverReplacesAFileThatIsAlreadyAtItsDestination)
+{
+    // The driver's handler names the destination without looking, as if the file had appeared
+    // between the application's free-name test and the start of writing.
+    const auto target = sandbox.root() / "downloads" / "report.txt";
+    std::ofstream(target) << "an older report\n";
+    auto driver = launch({ "--hidden", "--url", a->origin() + "/download?name=report.txt" });
+    EXPECT_TRUE(driver->output().wait("DOWNLOAD-REQUESTED " + a->origin() + "/download?name=report.txt", LOAD_LIMIT));
+    // Nothing was written, so there is no finish for the handler to clean up after.
+    EXPECT_FALSE(driver->output().wait("DOWNLOAD-FINISHED", 2s));
+    std::ifstream in(target);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, "an older report\n");
+}
+
 TEST_F(ShellE2EWithWindowManager, KeptGeometrySurvivesARestartOthersDoNot)
 {
     local_page("index.html", "<p>geometry</p>");

@@ -93,6 +93,8 @@ public:
     // The exit status once the process ended within `limit`.
     std::optional<int> wait_exit(std::chrono::milliseconds limit);
     void terminate();
+    // The process id of the program, -1 when it could not start.
+    int pid() const { return m_pid; }
 
 private:
     int m_pid = -1;

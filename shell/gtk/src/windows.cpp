@@ -2,6 +2,9 @@
 
 #include "velnor/text.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace shell::gtk {
 
 namespace {
@@ -283,6 +286,8 @@ namespace {
         std::string label;
         std::string url;
         bool failed = false;
+        // Set when the destination could not be claimed: the download never wrote anything.
+        bool unclaimed = false;
     };
 
     DownloadState* state_of(WebKitDownload* download)
@@ -322,9 +327,20 @@ namespace {
             webkit_download_cancel(download);
             return TRUE;
         }
-        // The application picks names under which nothing exists; a file that appears there
-        // before the download starts writing must not be replaced.
-        webkit_download_set_allow_overwrite(download, FALSE);
+        // The application picks names under which nothing exists, and the file is created here
+        // exclusively before the webview writes to it. Leaving that to the webview is not enough:
+        // it refuses to overwrite, but a failed download then removes its destination, which
+        // would be a file that appeared there meanwhile.
+        const int claimed = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (claimed < 0) {
+            // Its finish is not reported: the application would clean up a file that is not its own.
+            g_warning("download destination taken, download cancelled: %s", destination.c_str());
+            state->unclaimed = true;
+            webkit_download_cancel(download);
+            return TRUE;
+        }
+        ::close(claimed);
+        webkit_download_set_allow_overwrite(download, TRUE);
         compat::set_download_destination(download, destination.c_str());
         return TRUE;
     }
@@ -338,7 +354,7 @@ namespace {
     void download_finished_cb(WebKitDownload* download, gpointer)
     {
         DownloadState* state = state_of(download);
-        if (!state)
+        if (!state || state->unclaimed)
             return;
         guarded("download finished", [&] {
             DownloadFinished finished;

@@ -1,0 +1,296 @@
+// End-to-end tests of the mail page's notices and memory report: the application's end-to-end
+// build on a private Xvfb display with openbox, the loopback mail service at the built-in
+// address, and a private session bus with a scripted notification service that clicks every
+// notice it is given.
+
+#include "harness.hpp"
+#include "notice_service.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <unistd.h>
+
+using namespace e2e;
+using Json = nlohmann::json;
+
+namespace {
+
+constexpr auto LOAD_LIMIT = 20s;
+
+// The mail page: it names itself with a random id, reports every "velnor://open" it receives,
+// then polls "/ask/ID/N" for its N-th order (a JSON object with `command` and `args`), runs the
+// command and reports "COMMAND ID ANSWER".
+const char* DASHBOARD = R"(<!doctype html><title>mail</title>
+<p style="font:32px sans-serif">Test mail service: notices</p>
+<script>
+const me = Math.random().toString(36).slice(2, 10);
+const report = t => fetch('/report', { method: 'POST', body: String(t) });
+const pause = ms => new Promise(done => setTimeout(done, ms));
+velnor.listen('velnor://open', e => report('open ' + me + ' ' + JSON.stringify(e.payload)))
+  .then(async () => {
+    report('page ' + me);
+    for (let n = 1; ; n++) {
+      let order = null;
+      while (!order) {
+        const answer = await fetch('/ask/' + me + '/' + n);
+        if (answer.ok) order = await answer.json(); else await pause(100);
+      }
+      const answer = await velnor.invoke(order.command, order.args).then(JSON.stringify, e => 'refused ' + e);
+      report(order.command + ' ' + me + ' ' + answer);
+    }
+  }, e => report('listen refused ' + e));
+</script>)";
+
+std::string trimmed(std::string text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+
+std::vector<std::string> split_lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty())
+            lines.push_back(line);
+    }
+    return lines;
+}
+
+// ---- the process table as the test reads it -----------------------------------------------------
+
+// Resident bytes from "VmRSS:" of /proc/PID/status; none for a process that is gone or has no
+// memory of its own.
+std::optional<std::uint64_t> resident(int pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stoull(line.substr(6)) * 1024; // "VmRSS:   12345 kB"
+    }
+    return std::nullopt;
+}
+
+// Every process's parent, from "PPid:" of /proc/PID/status.
+std::map<int, int> parents()
+{
+    std::map<int, int> result;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream in(entry.path() / "status");
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("PPid:", 0) == 0) {
+                result[std::stoi(name)] = std::stoi(line.substr(5));
+                break;
+            }
+        }
+    }
+    return result;
+}
+
+// `root` and every process below it.
+std::set<int> descendants(int root)
+{
+    const auto parent_of = parents();
+    std::set<int> tree { root };
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const auto& [child, parent] : parent_of)
+            if (tree.count(parent) && tree.insert(child).second)
+                grew = true;
+    }
+    return tree;
+}
+
+std::string command_line(int pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::replace(text.begin(), text.end(), '\0', ' ');
+    return trimmed(text);
+}
+
+class NoticesE2E : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(sandbox.root().empty());
+        display = std::make_unique<Display>(true);
+        ASSERT_TRUE(display->ok()) << "Xvfb did not start";
+        ASSERT_TRUE(bus.ok()) << "no private session bus";
+        service = std::make_unique<Service>(VELNOR_E2E_CERT, VELNOR_E2E_KEY, VELNOR_E2E_PORT);
+        ASSERT_EQ(service->port(), VELNOR_E2E_PORT) << "the test service's port is taken";
+        service->at("/dashboard/mail", DASHBOARD);
+        notices = std::make_unique<NoticeService>(bus.address(), true);
+        ASSERT_TRUE(notices->ok()) << "the notification service did not start";
+    }
+
+    std::vector<std::string> env() const { return bus.environment(sandbox.environment(display->name())); }
+
+    // The id of the next mail page that starts, from report `from` on.
+    std::string next_page(std::size_t from)
+    {
+        auto line = service->reports().wait("page ", LOAD_LIMIT, from);
+        return line ? line->substr(5) : std::string();
+    }
+
+    void launch()
+    {
+        app = std::make_unique<Driver>(std::vector<std::string> { VELNOR_E2E_APP }, env(), sandbox.root().string());
+        mail_page = next_page(0);
+        ASSERT_FALSE(mail_page.empty()) << "the mail page did not start";
+        const auto shown = window_ids();
+        if (!shown.empty())
+            mail_window = shown[0];
+    }
+
+    // The page `page` runs `command` with `args` as its next order; its report of the answer.
+    std::string order(const std::string& page, const std::string& command, const Json& args)
+    {
+        const int n = ++m_orders[page];
+        const std::size_t from = service->reports().all().size();
+        service->at("/ask/" + page + "/" + std::to_string(n), Json { { "command", command }, { "args", args } }.dump());
+        const std::string prefix = command + " " + page + " ";
+        auto line = service->reports().wait(prefix, LOAD_LIMIT, from);
+        return line ? line->substr(prefix.size()) : "<no answer from the page>";
+    }
+
+    // The visible mailbox windows, waited for until there are at least `count`.
+    std::vector<std::string> window_ids(std::size_t count = 1)
+    {
+        std::vector<std::string> ids;
+        for (auto until = Clock::now() + LOAD_LIMIT; Clock::now() < until; std::this_thread::sleep_for(100ms)) {
+            ids = split_lines(run({ "xdotool", "search", "--onlyvisible", "--name", "^Velnor Mail" }, env()));
+            if (ids.size() >= count)
+                break;
+        }
+        return ids;
+    }
+
+    // The active window once it is `expected`, else the last one seen.
+    std::string active_window(const std::string& expected)
+    {
+        std::string active;
+        for (auto until = Clock::now() + LOAD_LIMIT; Clock::now() < until; std::this_thread::sleep_for(100ms)) {
+            active = trimmed(run({ "xdotool", "getactivewindow" }, env()));
+            if (active == expected)
+                break;
+        }
+        return active;
+    }
+
+    void screenshot(const std::string& name)
+    {
+        std::filesystem::create_directories(VELNOR_E2E_SHOTS);
+        run({ "import", "-window", "root", std::string(VELNOR_E2E_SHOTS) + "/" + name }, env());
+    }
+
+    std::vector<std::string> opens()
+    {
+        std::vector<std::string> lines;
+        for (const auto& line : service->reports().all()) {
+            if (line.rfind("open ", 0) == 0)
+                lines.push_back(line);
+        }
+        return lines;
+    }
+
+    Sandbox sandbox;
+    std::unique_ptr<Display> display;
+    SessionBus bus;
+    std::unique_ptr<NoticeService> notices;
+    std::unique_ptr<Service> service;
+    std::unique_ptr<Driver> app;
+    std::string mail_page;
+    std::string mail_window;
+
+private:
+    std::map<std::string, int> m_orders;
+};
+
+} // namespace
+
+TEST_F(NoticesE2E, AClickedMailNoticeFrontsTheAskingWindowAndOpensItsThreadThereOnly)
+{
+    launch();
+    ASSERT_FALSE(mail_window.empty()) << "no mailbox window";
+    // "New window" through its accelerator opens a second mailbox page in front of the first.
+    const std::size_t seen = service->reports().all().size();
+    run({ "xdotool", "windowactivate", "--sync", mail_window }, env());
+    run({ "xdotool", "key", "--clearmodifiers", "ctrl+shift+n" }, env());
+    const std::string other_page = next_page(seen);
+    ASSERT_FALSE(other_page.empty()) << "the New window accelerator opened no mail page";
+    const auto both = window_ids(2);
+    ASSERT_EQ(both.size(), 2u);
+    const std::string other_window = both[0] == mail_window ? both[1] : both[0];
+    run({ "xdotool", "windowminimize", "--sync", mail_window }, env());
+    ASSERT_EQ(active_window(other_window), other_window);
+
+    // The first window asks from behind, minimised: a long title is clipped, the sound is on.
+    const std::string title(121, 't');
+    EXPECT_EQ(order(mail_page, "mail_notify",
+                  Json { { "title", title }, { "body", "From Ann: lunch?" }, { "threadId", "thread-42" } }),
+        "null");
+    auto notice = notices->notices().wait("", LOAD_LIMIT);
+    ASSERT_TRUE(notice) << "no notice reached the notification service";
+    EXPECT_EQ(notice->substr(notice->find('|') + 1),
+        std::string(120, 't') + "\xE2\x80\xA6|From Ann: lunch?|sound=message-new-instant");
+    // The service clicked it: the asking window is in front, and only its page opens the thread.
+    EXPECT_TRUE(service->reports().wait("open " + mail_page, LOAD_LIMIT));
+    EXPECT_EQ(active_window(mail_window), mail_window);
+    screenshot("notify-asking-window-fronted.png");
+
+    // And the other way round, silently.
+    EXPECT_EQ(order(other_page, "mail_notify",
+                  Json { { "title", "Two new" }, { "body", "" }, { "threadId", "thread-7" }, { "sound", false } }),
+        "null");
+    auto second = notices->notices().wait("", LOAD_LIMIT, 1);
+    ASSERT_TRUE(second) << "the second notice did not reach the notification service";
+    EXPECT_EQ(second->substr(second->find('|') + 1), "Two new||suppress-sound");
+    EXPECT_TRUE(service->reports().wait("open " + other_page, LOAD_LIMIT));
+    EXPECT_EQ(active_window(other_window), other_window);
+
+    // A round trip through each page, so that any stray event would have arrived by now.
+    EXPECT_EQ(order(mail_page, "page_log", Json { { "line", "done" } }), "null");
+    EXPECT_EQ(order(other_page, "page_log", Json { { "line", "done" } }), "null");
+    EXPECT_EQ(opens(),
+        (std::vector<std::string> { "open " + mail_page + " \"thread-42\"", "open " + other_page + " \"thread-7\"" }));
+}
+
+TEST_F(NoticesE2E, TheMemoryReportCountsTheAppAndItsWebProcesses)
+{
+    launch();
+    const std::string answer = order(mail_page, "mail_memory", Json::object());
+    // Summed right after, by the test's own reading of the process table.
+    std::uint64_t summed = 0;
+    std::vector<std::string> counted;
+    for (int pid : descendants(app->pid())) {
+        const auto bytes = resident(pid);
+        summed += bytes.value_or(0);
+        counted.push_back(std::to_string(pid) + " " + std::to_string(bytes.value_or(0)) + " " + command_line(pid));
+    }
+    const std::uint64_t alone = resident(app->pid()).value_or(0);
+    std::ostringstream listing;
+    for (const auto& line : counted)
+        listing << "\n  " << line;
+
+    ASSERT_TRUE(!answer.empty() && answer.find_first_not_of("0123456789") == std::string::npos) << answer;
+    const std::uint64_t reported = std::stoull(answer);
+    std::cout << "mail_memory answered " << reported << " bytes; the test summed " << summed << " bytes over "
+              << counted.size() << " processes (the app alone " << alone << ")" << listing.str() << "\n";
+    EXPECT_GT(counted.size(), 1u) << "no web process below the app";
+    EXPECT_GT(reported, alone);
+    EXPECT_GE(reported, summed * 3 / 4);
+    EXPECT_LE(reported, summed * 5 / 4);
+}
