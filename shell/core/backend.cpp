@@ -21,6 +21,7 @@ Result<void> Window::navigate(const std::string& url) { return m_backend->window
 Result<void> Window::reload() { return m_backend->window_reload(m_label); }
 Result<void> Window::eval(const std::string& script) { return m_backend->window_eval(m_label, script); }
 Result<std::string> Window::url() { return m_backend->window_url(m_label); }
+Result<bool> Window::is_loading() { return m_backend->window_is_loading(m_label); }
 Result<void> Window::close() { return m_backend->window_close(m_label); }
 Result<void> Window::emit(const std::string& event, const Json& payload)
 {
@@ -145,6 +146,10 @@ Result<void> Backend::window_eval(const std::string& label, const std::string& s
     return VELNOR_ON_MAIN(window_eval_impl(label, script));
 }
 Result<std::string> Backend::window_url(const std::string& label) { return VELNOR_ON_MAIN(window_url_impl(label)); }
+Result<bool> Backend::window_is_loading(const std::string& label)
+{
+    return VELNOR_ON_MAIN(window_is_loading_impl(label));
+}
 Result<void> Backend::window_close(const std::string& label) { return VELNOR_ON_MAIN(window_close_impl(label)); }
 void Backend::window_on_event(const std::string& label, std::function<void(const WindowEvent&)> handler)
 {

@@ -274,6 +274,7 @@ void FakeBackend::page_load(const std::string& label, PageLoad::Stage stage, std
         window->url = *url;
     if (stage == PageLoad::Stage::Started)
         forget_listeners(label);
+    window->loading = stage == PageLoad::Stage::Started;
     if (window->config.on_page_load)
         window->config.on_page_load(Window(shared_from_this(), label), PageLoad { stage, window->url });
     drain();
@@ -551,6 +552,12 @@ Result<std::string> FakeBackend::window_url_impl(const std::string& label)
 {
     VELNOR_FAKE_WINDOW(label)
     return window->url;
+}
+
+Result<bool> FakeBackend::window_is_loading_impl(const std::string& label)
+{
+    VELNOR_FAKE_WINDOW(label)
+    return window->loading;
 }
 
 Result<void> FakeBackend::window_close_impl(const std::string& label)

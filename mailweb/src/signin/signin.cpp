@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <system_error>
 #include <thread>
 
@@ -34,11 +35,43 @@ namespace {
         return origin == shell::LOCAL_ORIGIN || (origin != "null" && origin == home.origin());
     }
 
+    // How long a flow waits for "mail" to finish loading its page before it speaks to it anyway.
+    constexpr auto LOAD_WAIT = std::chrono::seconds(10);
+    constexpr auto LOAD_PAUSE = std::chrono::milliseconds(20);
+
+    // Waits, on the flow's thread, until "mail" is gone or has finished loading. The browser can
+    // come back while "mail" still loads the sign-in page: a script evaluated then runs in the
+    // page being replaced, and a form posted from there, or a sentence shown there, is lost.
+    void wait_for_mail_page(shell::App app)
+    {
+        const auto until = std::chrono::steady_clock::now() + LOAD_WAIT;
+        while (std::chrono::steady_clock::now() < until) {
+            const bool loading = app->run_on_main_sync([&] {
+                auto mail = app->window("mail");
+                if (!mail)
+                    return false;
+                auto busy = mail->is_loading();
+                return busy.ok() && *busy;
+            });
+            if (!loading)
+                return;
+            std::this_thread::sleep_for(LOAD_PAUSE);
+        }
+    }
+
+    // A sentence from the flow's thread, once "mail" shows a whole page.
+    void report(shell::App app, const std::string& text)
+    {
+        wait_for_mail_page(app);
+        status(app, text);
+    }
+
     // Posts the adopt form from "mail" and fronts it. A flow whose "mail" is gone, or shows a
     // page that is not ours, drops its code without a word. Lookup, check and evaluation are one
     // task on the main thread, so the window cannot change page in between.
     void adopt(shell::App app, const url::Url& home, const std::string& code, const std::string& verifier)
     {
+        wait_for_mail_page(app);
         const bool posted = app->run_on_main_sync([&] {
             auto mail = app->window("mail");
             if (!mail)
@@ -103,11 +136,11 @@ void run_flow(
     auto pkce = desktopauth::Pkce::create(settings.entropy);
     auto loopback = desktopauth::Loopback::bind();
     if (!pkce) {
-        status(app, pkce.error().message);
+        report(app, pkce.error().message);
         return;
     }
     if (!loopback) {
-        status(app, NO_PORT);
+        report(app, NO_PORT);
         return;
     }
 
@@ -115,7 +148,7 @@ void run_flow(
     // would make it look for a file of that name.
     const bool has_origin = home.origin() != "null";
     if (!has_origin || !app->open_url_and_wait(browser_url(home, loopback->port(), *pkce, passkey)).ok()) {
-        status(app, NO_BROWSER);
+        report(app, NO_BROWSER);
         return;
     }
 
@@ -124,7 +157,7 @@ void run_flow(
     if (outcome.stopped())
         return;
     if (outcome.kind == desktopauth::WaitOutcome::Kind::Message) {
-        status(app, outcome.text);
+        report(app, outcome.text);
         return;
     }
     adopt(app, home, outcome.text, pkce->verifier);

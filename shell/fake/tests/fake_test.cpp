@@ -221,3 +221,15 @@ TEST(Opener, AWaitedOpenerIsRecordedAndEndsAsQueued)
     EXPECT_EQ(ended, (std::vector<bool> { false, true }));
     EXPECT_EQ(fake->opened_urls(), (std::vector<std::string> { "https://a.test/", "https://b.test/" }));
 }
+
+TEST(Windows, LoadingLastsFromAPageLoadsStartToItsFinish)
+{
+    auto [fake, app] = start();
+    ASSERT_TRUE(app->build_window(window_config("mail", "https://mail.test/")).ok());
+    auto mail = *app->window("mail");
+    EXPECT_EQ(mail.is_loading().value(), false);
+    fake->page_load("mail", PageLoad::Stage::Started);
+    EXPECT_EQ(mail.is_loading().value(), true);
+    fake->page_load("mail", PageLoad::Stage::Finished);
+    EXPECT_EQ(mail.is_loading().value(), false);
+}

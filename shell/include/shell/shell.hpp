@@ -36,6 +36,9 @@ public:
     Result<void> reload();
     Result<void> eval(const std::string& script);
     Result<std::string> url();
+    // Whether the page is still loading: a script evaluated meanwhile may run in the document
+    // that is about to be replaced.
+    Result<bool> is_loading();
     Result<void> close();
     // Sends an event to this window's page only.
     Result<void> emit(const std::string& event, const Json& payload);
@@ -122,6 +125,7 @@ public:
     Result<void> window_reload(const std::string& label);
     Result<void> window_eval(const std::string& label, const std::string& script);
     Result<std::string> window_url(const std::string& label);
+    Result<bool> window_is_loading(const std::string& label);
     Result<void> window_close(const std::string& label);
     void window_on_event(const std::string& label, std::function<void(const WindowEvent&)> handler);
 
@@ -220,6 +224,7 @@ protected:
     virtual Result<void> window_reload_impl(const std::string& label) = 0;
     virtual Result<void> window_eval_impl(const std::string& label, const std::string& script) = 0;
     virtual Result<std::string> window_url_impl(const std::string& label) = 0;
+    virtual Result<bool> window_is_loading_impl(const std::string& label) = 0;
     virtual Result<void> window_close_impl(const std::string& label) = 0;
     virtual void window_on_event_impl(const std::string& label, std::function<void(const WindowEvent&)> handler) = 0;
     virtual Result<void> emit_all_impl(const std::string& event, const Json& payload) = 0;

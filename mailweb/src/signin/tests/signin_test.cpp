@@ -350,6 +350,23 @@ TEST_F(SignInFlow, TheOpenerFailingShowsItsSentenceAndClosesThePortAtOnce)
     EXPECT_EQ(statuses(mail()), std::vector<std::string> { signin::status_script(signin::NO_BROWSER) });
 }
 
+TEST_F(SignInFlow, TheFlowSpeaksToMailOnlyOnceItsPageHasLoaded)
+{
+    // The browser comes back before "mail" has finished loading the sign-in page.
+    h.fake->page_load("mail", shell::PageLoad::Stage::Started, SIGNIN_PAGE);
+    h.fake->answer_opener(false);
+    invoke("sign_in_in_browser");
+    browser(0); // this flow's opener fails
+    invoke("sign_in_in_browser");
+    const auto url = browser(1);
+    EXPECT_EQ(callback(url.port, "state=" + url.state + "&code=early"), "HTTP/1.1 200 OK");
+    EXPECT_FALSE(h.fake->wait_until([&] { return !mail()->evaluations.empty(); }, 300ms));
+    h.fake->page_load("mail", shell::PageLoad::Stage::Finished);
+    ASSERT_TRUE(flows_end());
+    EXPECT_EQ(statuses(mail()), std::vector<std::string> { signin::status_script(signin::NO_BROWSER) });
+    EXPECT_EQ(adopts(mail()).size(), 1u);
+}
+
 TEST_F(SignInFlow, ACodeIsDroppedWhenMailIsGone)
 {
     invoke("sign_in_in_browser");

@@ -19,6 +19,8 @@ struct FakeWindow {
     bool visible = false;
     bool focused = false;
     bool minimized = false;
+    // Between a page load's start and its finish (FakeBackend::page_load).
+    bool loading = false;
     // The requests made of the window in order: "show", "hide", "unminimize", "focus", "reload",
     // "navigate <url>", "eval", "close".
     std::vector<std::string> requests;
@@ -145,6 +147,7 @@ protected:
     Result<void> window_reload_impl(const std::string& label) override;
     Result<void> window_eval_impl(const std::string& label, const std::string& script) override;
     Result<std::string> window_url_impl(const std::string& label) override;
+    Result<bool> window_is_loading_impl(const std::string& label) override;
     Result<void> window_close_impl(const std::string& label) override;
     void window_on_event_impl(const std::string& label, std::function<void(const WindowEvent&)> handler) override;
     Result<void> emit_all_impl(const std::string& event, const Json& payload) override;
