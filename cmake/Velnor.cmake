@@ -25,6 +25,7 @@ endfunction()
 # One ctest entry per GoogleTest case, each with its own time-out. Cases that hold a resource
 # only one may use at a time (a fixed port) name it with LOCK, or a folder sets
 # VELNOR_TEST_RESOURCE_LOCK for all its tests, so that `ctest -j` runs them one after another.
+# Tests labelled e2e always run one at a time (below), whatever LOCK they name.
 find_package(GTest REQUIRED)
 include(GoogleTest)
 function(velnor_test name)
@@ -34,6 +35,12 @@ function(velnor_test name)
   endif()
   if(NOT ARG_LOCK)
     set(ARG_LOCK ${VELNOR_TEST_RESOURCE_LOCK})
+  endif()
+  # End-to-end tests take turns, all of them: each runs WebKit's processes under a display of
+  # its own and may serve a fixed loopback port, and their bounds on waiting for a page hold on
+  # a machine they do not share with another such test. One lock covers every reason.
+  if(ARG_LABEL STREQUAL "e2e")
+    set(ARG_LOCK velnor_e2e_desktop)
   endif()
   set(lock)
   if(ARG_LOCK)

@@ -246,6 +246,13 @@ bool Backend::open_url_for(const std::string& label, const std::string& url, boo
 void Backend::reveal(const std::filesystem::path& path) { reveal_impl(path); }
 void Backend::restart() { restart_impl(); }
 
+Result<std::shared_ptr<Updater>> Backend::updater()
+{
+    if (!m_registrations.updater)
+        return Error { "the updater facility is not registered" };
+    return updater_impl();
+}
+
 // ---- the bridge -------------------------------------------------------------------------------
 
 void Backend::handle_page_call(PageCall call)

@@ -9,6 +9,58 @@ namespace shell::fake {
 
 using namespace std::chrono_literals;
 
+// Shared by the backend and the updaters it made, which may outlive it on a worker.
+struct FakeBackend::UpdaterLog {
+    std::mutex mutex;
+    UpdaterScript script;
+    std::vector<std::string> calls;
+};
+
+namespace {
+
+    class FakeUpdater final : public Updater {
+    public:
+        explicit FakeUpdater(std::shared_ptr<FakeBackend::UpdaterLog> log)
+            : m_log(std::move(log))
+        {
+        }
+
+        Result<std::optional<UpdateOffer>> check() override
+        {
+            std::lock_guard lock(m_log->mutex);
+            m_log->calls.push_back("check");
+            return m_log->script.check;
+        }
+
+        Result<Bytes> download(const UpdateOffer& offer, const DownloadProgress& progress) override
+        {
+            auto answer = [&] {
+                std::lock_guard lock(m_log->mutex);
+                m_log->calls.push_back("download " + offer.version);
+                return m_log->script.download;
+            }();
+            if (answer.ok()) {
+                if (progress.on_chunk)
+                    progress.on_chunk(answer->size(), answer->size());
+                if (progress.on_complete)
+                    progress.on_complete();
+            }
+            return answer;
+        }
+
+        Result<void> install(const Bytes& archive) override
+        {
+            std::lock_guard lock(m_log->mutex);
+            m_log->calls.push_back("install " + std::to_string(archive.size()) + " bytes");
+            return m_log->script.install;
+        }
+
+    private:
+        std::shared_ptr<FakeBackend::UpdaterLog> m_log;
+    };
+
+} // namespace
+
 // ---- PageAnswer -------------------------------------------------------------------------------
 
 bool PageAnswer::ready()
@@ -56,6 +108,7 @@ Bytes PageAnswer::bytes()
 std::shared_ptr<FakeBackend> FakeBackend::create() { return std::shared_ptr<FakeBackend>(new FakeBackend()); }
 
 FakeBackend::FakeBackend()
+    : m_updater(std::make_shared<UpdaterLog>())
 {
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/velnor-fake-XXXXXX";
@@ -444,6 +497,31 @@ std::vector<Notification> FakeBackend::notifications()
     std::lock_guard lock(m_mutex);
     return m_notifications;
 }
+void FakeBackend::script_updater(UpdaterScript script)
+{
+    std::lock_guard lock(m_updater->mutex);
+    m_updater->script = std::move(script);
+}
+
+std::vector<std::string> FakeBackend::updater_calls()
+{
+    std::lock_guard lock(m_updater->mutex);
+    return m_updater->calls;
+}
+
+Result<std::shared_ptr<Updater>> FakeBackend::updater_impl()
+{
+    std::optional<std::string> error;
+    {
+        std::lock_guard lock(m_updater->mutex);
+        m_updater->calls.push_back("make");
+        error = m_updater->script.make_error;
+    }
+    if (error)
+        return Error { *error };
+    return std::shared_ptr<Updater>(std::make_shared<FakeUpdater>(m_updater));
+}
+
 int FakeBackend::restarts()
 {
     std::lock_guard lock(m_mutex);

@@ -5,8 +5,10 @@
 #include "attach/attach.hpp"
 #include "core/state.hpp"
 #include "core/windows.hpp"
+#include "defaultapp/offer.hpp"
 #include "dock/dock.hpp"
 #include "downloads/folders.hpp"
+#include "update/update.hpp"
 #include "url/url.hpp"
 #include "viewer/viewer.hpp"
 
@@ -45,6 +47,10 @@ void hook(shell::App app, const LaunchItems& items)
             break;
         }
     }
+
+    update::watch(app);
+    // Asks, a few seconds from now and off this thread, to become the default mail app.
+    default_app::offer(app);
 
     dock::ACTIONS.set(dock::Registry {
         { dock::DockAction { "Add another account", 0 } },

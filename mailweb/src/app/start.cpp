@@ -9,6 +9,7 @@
 #include "core/windows.hpp"
 #include "downloads/handler.hpp"
 #include "downloads/state.hpp"
+#include "mac/mac.hpp"
 #include "velnor/text.hpp"
 #include "viewer/viewer.hpp"
 
@@ -112,6 +113,8 @@ velnor::Result<shell::App> build(
 
 int run(std::shared_ptr<shell::Backend> backend, int argc, char** argv)
 {
+    // First of all: the launch hook must be in place before the application object runs.
+    mac::install();
     std::vector<std::string> args;
     // Never past the array's end, wherever the count says it is.
     for (int i = 1; i < argc && argv[i]; ++i)

@@ -4,10 +4,7 @@
 
 namespace config {
 
-std::string update_endpoint()
-{
-    return std::string("https://") + APEX_DOMAIN + "/api/desktop/mail/update/{{target}}-{{arch}}";
-}
+std::string update_endpoint() { return UPDATE_ENDPOINT; }
 
 std::shared_ptr<const shell::Context> context()
 {

@@ -27,6 +27,12 @@ extern const char* const PARTNER_HOSTS;
 extern const char* const BACKEND_SUFFIX;
 // The update signing key (minisign public key text); empty refuses every update.
 extern const char* const UPDATE_PUBKEY;
+// The update manifest address as configured, with "{{target}}" and "{{arch}}" unfilled.
+extern const char* const UPDATE_ENDPOINT;
+// The update watch thread's waits: before the first check, and between checks. Only the
+// end-to-end build shortens them.
+extern const long long UPDATE_FIRST_WAIT_SECONDS;
+extern const long long UPDATE_PERIOD_SECONDS;
 
 // The update manifest address; the updater fills in "{{target}}" and "{{arch}}".
 std::string update_endpoint();

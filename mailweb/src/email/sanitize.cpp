@@ -141,7 +141,10 @@ namespace {
             case GUMBO_NODE_ELEMENT:
             case GUMBO_NODE_TEMPLATE: {
                 const GumboElement& element = node->v.element;
-                if (element.tag_namespace != GUMBO_NAMESPACE_HTML || element.tag == GUMBO_TAG_SCRIPT)
+                // A title names the page a newsletter was written as, not anything the reader
+                // should see in the message; outside the list, its text would land in the body.
+                if (element.tag_namespace != GUMBO_NAMESPACE_HTML || element.tag == GUMBO_TAG_SCRIPT
+                    || element.tag == GUMBO_TAG_TITLE)
                     break;
                 const std::uint64_t allowed = depth < max_element_depth ? detail::allowed_attributes(element.tag) : 0;
                 Frame child { &element.children };

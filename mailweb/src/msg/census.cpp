@@ -17,6 +17,8 @@ namespace {
     constexpr std::size_t mini_sector_shift_at = 0x20;
     constexpr std::size_t fat_sectors_at = 0x2C;
     constexpr std::size_t directory_start_at = 0x30;
+    constexpr std::size_t mini_stream_cutoff_at = 0x38;
+    constexpr std::size_t mini_fat_start_at = 0x3C;
     constexpr std::size_t mini_fat_sectors_at = 0x40;
     constexpr std::size_t difat_start_at = 0x44;
     constexpr std::size_t difat_sectors_at = 0x48;
@@ -27,6 +29,7 @@ namespace {
     constexpr std::size_t entry_left_at = 0x44;
     constexpr std::size_t entry_right_at = 0x48;
     constexpr std::size_t entry_child_at = 0x4C;
+    constexpr std::size_t entry_start_at = 0x74;
     constexpr std::size_t entry_size_at = 0x78;
     constexpr std::uint32_t no_stream = 0xFFFFFFFF;
     constexpr std::uint32_t unused_sector = 0xFFFFFFFF;
@@ -61,8 +64,8 @@ namespace {
             if (m_bytes.size() < header_size || !std::equal(signature.begin(), signature.end(), m_bytes.begin()))
                 return false;
             m_shift = u16(m_bytes, sector_shift_at);
-            const unsigned mini_shift = u16(m_bytes, mini_sector_shift_at);
-            if (m_shift < 6 || m_shift >= 31 || mini_shift > m_shift || (m_bytes.size() >> m_shift) < 1)
+            m_mini_shift = u16(m_bytes, mini_sector_shift_at);
+            if (m_shift < 6 || m_shift >= 31 || m_mini_shift > m_shift || (m_bytes.size() >> m_shift) < 1)
                 return false;
             m_sector_size = std::size_t { 1 } << m_shift;
             m_sector_count = (m_bytes.size() - header_size + m_sector_size - 1) / m_sector_size;
@@ -100,8 +103,10 @@ namespace {
             const std::size_t per_list_sector = per_sector - 1;
             while (list_sectors-- > 0) {
                 const auto data = sector(list_sector);
-                if (data.empty())
+                if (data.empty()) {
+                    m_outside = true;
                     return false;
+                }
                 list.assign(per_sector, 0);
                 for (std::size_t i = 0; i < per_sector; ++i)
                     list[i] = u32(data, 4 * i);
@@ -145,7 +150,25 @@ namespace {
             return m_bytes.subspan(start, m_sector_size);
         }
 
+        bool inside(std::uint32_t index) const { return !sector(index).empty(); }
+        // Whether the file holds the first `used` bytes of a sector.
+        bool holds(std::uint32_t index, std::uint64_t used) const
+        {
+            if (index >= first_special_sector)
+                return false;
+            const std::uint64_t start = std::max(header_size, m_sector_size) + (std::uint64_t { index } << m_shift);
+            return start <= m_bytes.size() && m_bytes.size() - start >= used;
+        }
+        // The sector after `index` in its chain; a special value when there is none.
+        std::uint32_t next(std::uint32_t index) const
+        {
+            return index < m_table.size() ? m_table[index] : unused_sector;
+        }
+        // Whether a sector that the allocation table's own list names lay outside the file.
+        bool outside() const { return m_outside; }
+
         unsigned shift() const { return m_shift; }
+        unsigned mini_shift() const { return m_mini_shift; }
         std::size_t sector_size() const { return m_sector_size; }
         std::size_t file_size() const { return m_bytes.size(); }
 
@@ -162,8 +185,10 @@ namespace {
                     continue;
                 }
                 const auto data = sector(list[i]);
-                if (data.empty())
+                if (data.empty()) {
+                    m_outside = true;
                     return false;
+                }
                 for (std::size_t j = 0; j < per_sector; ++j) {
                     const std::uint32_t next = u32(data, 4 * j);
                     if (next >= m_table.size() && next < first_special_sector)
@@ -176,9 +201,104 @@ namespace {
 
         std::span<const std::uint8_t> m_bytes;
         unsigned m_shift = 0;
+        unsigned m_mini_shift = 0;
+        bool m_outside = false;
         std::size_t m_sector_size = 0;
         std::size_t m_sector_count = 0;
         std::vector<std::uint32_t> m_table;
+    };
+
+    // Whether the bytes the streams use lie inside the file. A stream reads only as much of
+    // its last sector as it needs (libgsf reads the tables and the directory a whole sector at
+    // a time, but stream data by the byte), and a file's last sector may rightly end early.
+    // Small streams live in mini sectors inside the root entry's stream, found through the
+    // mini allocation table; the others in sectors of the file, through the allocation table.
+    // Chains that end early or run into special values are damage that libgsf reports itself;
+    // only what the chains place beyond the file's end is looked for here.
+    class StreamSectors {
+    public:
+        StreamSectors(const Layout& layout, std::span<const std::uint8_t> bytes, std::span<const std::uint8_t> root)
+            : m_layout(layout)
+            , m_cutoff(u32(bytes, mini_stream_cutoff_at))
+            // Each sector of the file is walked a few times at most in a sound file; the
+            // budget keeps a crafted one, whose streams all share one long chain, linear.
+            , m_budget(4 * (bytes.size() / 64) + 4096)
+        {
+            const std::uint32_t root_start = u32(root, entry_start_at);
+            m_mini_stream_size = u32(root, entry_size_at);
+            for (const std::uint32_t sector : layout.chain(root_start)) {
+                const std::uint64_t at = std::uint64_t { m_mini_stream.size() } << layout.shift();
+                if (at >= m_mini_stream_size)
+                    break;
+                m_inside = m_inside
+                    && layout.holds(sector, std::min<std::uint64_t>(layout.sector_size(), m_mini_stream_size - at));
+                m_mini_stream.push_back(sector);
+            }
+
+            std::uint32_t table_sectors = u32(bytes, mini_fat_sectors_at);
+            for (const std::uint32_t sector : layout.chain(u32(bytes, mini_fat_start_at))) {
+                if (table_sectors-- == 0)
+                    break;
+                const auto data = layout.sector(sector);
+                if (data.empty()) {
+                    m_inside = false;
+                    break;
+                }
+                for (std::size_t at = 0; at < data.size(); at += 4)
+                    m_mini_table.push_back(u32(data, at));
+            }
+        }
+
+        // False once the mini stream or the mini allocation table lies partly outside.
+        bool inside() const { return m_inside; }
+
+        bool inside(std::span<const std::uint8_t> entry)
+        {
+            const std::uint64_t size = u32(entry, entry_size_at);
+            const std::uint32_t start = u32(entry, entry_start_at);
+            if (size == 0)
+                return true;
+            return size < m_cutoff ? mini_inside(start, size) : big_inside(start, size);
+        }
+
+    private:
+        bool spend() { return m_budget > 0 ? (--m_budget, true) : false; }
+
+        bool big_inside(std::uint32_t at, std::uint64_t size)
+        {
+            const std::uint64_t sector_size = m_layout.sector_size();
+            for (std::uint64_t done = 0; done < size && at < first_special_sector && spend();
+                 done += sector_size, at = m_layout.next(at)) {
+                if (!m_layout.holds(at, std::min(sector_size, size - done)))
+                    return false;
+            }
+            return true;
+        }
+
+        bool mini_inside(std::uint32_t at, std::uint64_t size)
+        {
+            const std::uint64_t mini_size = std::uint64_t { 1 } << m_layout.mini_shift();
+            for (std::uint64_t done = 0; done < size && at < m_mini_table.size() && spend();
+                 done += mini_size, at = m_mini_table[at]) {
+                // Mini sectors never straddle two sectors of the file.
+                const std::uint64_t offset = std::uint64_t { at } << m_layout.mini_shift();
+                const std::uint64_t block = offset >> m_layout.shift();
+                if (block >= m_mini_stream.size())
+                    continue;
+                const std::uint64_t end = offset - (block << m_layout.shift()) + std::min(mini_size, size - done);
+                if (!m_layout.holds(m_mini_stream[static_cast<std::size_t>(block)], end))
+                    return false;
+            }
+            return true;
+        }
+
+        const Layout& m_layout;
+        std::uint64_t m_cutoff;
+        std::size_t m_budget;
+        bool m_inside = true;
+        std::uint64_t m_mini_stream_size = 0;
+        std::vector<std::uint32_t> m_mini_stream;
+        std::vector<std::uint32_t> m_mini_table;
     };
 
 } // namespace
@@ -187,10 +307,32 @@ Findings survey(std::span<const std::uint8_t> bytes)
 {
     Findings findings;
     Layout layout(bytes);
-    if (!layout.read_header() || !layout.read_allocation_table(findings) || !findings.allocation_table_plausible)
+    if (!layout.read_header())
+        return findings;
+    // A sector must hold whole directory entries, or an entry would be read past its sector
+    // and possibly past the file.
+    if (layout.sector_size() < entry_size) {
+        findings.sectors_inside = false;
+        return findings;
+    }
+    const bool table_read = layout.read_allocation_table(findings);
+    findings.sectors_inside = !layout.outside();
+    if (!table_read || !findings.allocation_table_plausible)
         return findings;
 
-    const std::vector<std::uint32_t> directory = layout.chain(u32(bytes, directory_start_at));
+    const std::uint32_t directory_start = u32(bytes, directory_start_at);
+    const std::vector<std::uint32_t> directory = layout.chain(directory_start);
+    if (directory.empty()) {
+        findings.sectors_inside = directory_start >= first_special_sector || layout.inside(directory_start);
+        return findings;
+    }
+    if (!std::all_of(directory.begin(), directory.end(), [&](std::uint32_t sector) { return layout.inside(sector); })) {
+        findings.sectors_inside = false;
+        return findings;
+    }
+    const auto root = layout.sector(directory.front()).first(entry_size);
+    StreamSectors streams(layout, bytes, root);
+    findings.sectors_inside = streams.inside();
     const std::uint64_t slots = ((std::uint64_t { directory.size() } << layout.shift()) / entry_size) + 1;
     std::vector<bool> seen(static_cast<std::size_t>(slots));
     std::unordered_map<std::uint32_t, std::size_t> children;
@@ -224,6 +366,8 @@ Findings survey(std::span<const std::uint8_t> bytes)
             type = root_type;
         if (type == stream_type && u32(entry, entry_size_at) > layout.file_size())
             continue;
+        if (type == stream_type && findings.sectors_inside && !streams.inside(entry))
+            findings.sectors_inside = false;
 
         ++findings.entries;
         if (visit.parent == no_stream && visit.entry != 0)
@@ -247,8 +391,9 @@ Findings survey(std::span<const std::uint8_t> bytes)
 bool within_bounds(std::span<const std::uint8_t> bytes)
 {
     const Findings findings = survey(bytes);
-    return findings.allocation_table_plausible && findings.orphans == 0 && findings.depth <= max_recursion_depth
-        && findings.entries <= max_entries && findings.widest_storage <= max_children_per_storage;
+    return findings.allocation_table_plausible && findings.sectors_inside && findings.orphans == 0
+        && findings.depth <= max_recursion_depth && findings.entries <= max_entries
+        && findings.widest_storage <= max_children_per_storage;
 }
 
 } // namespace msg::census

@@ -26,12 +26,17 @@ struct Findings {
     // Entries reached through the root's own sibling links, which [MS-CFB] 2.6.3 says must be
     // empty: libgsf builds them with no parent and never frees them.
     std::size_t orphans = 0;
+    // Whether every sector that the allocation tables, the directory and the streams use lies
+    // inside the file (and holds whole directory entries). A file cut short (a partial download) still opens in libgsf,
+    // which then fails on the missing streams one by one, so the message would show with parts silently gone.
+    bool sectors_inside = true;
 };
 
 Findings survey(std::span<const std::uint8_t> bytes);
 
-// Whether libgsf may read this directory. Files the census cannot make sense of pass: libgsf
-// refuses them itself before it walks a directory.
+// Whether libgsf may read this directory, and the file holds every sector it uses. Files the
+// census cannot make sense of otherwise pass: libgsf refuses them itself before it walks a
+// directory.
 bool within_bounds(std::span<const std::uint8_t> bytes);
 
 } // namespace msg::census

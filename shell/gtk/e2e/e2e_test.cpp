@@ -12,7 +12,9 @@ using namespace e2e;
 
 namespace {
 
-constexpr auto LOAD_LIMIT = 20s;
+// A bound, not a goal: pages load in seconds, but a busy machine (a parallel build, ctest -j)
+// can hold WebKit back for many.
+constexpr auto LOAD_LIMIT = 60s;
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to)
 {

@@ -3,6 +3,7 @@
 
 #include "internal.hpp"
 
+#include "signed_updater.hpp"
 #include "velnor/text.hpp"
 
 #include <fcntl.h>
@@ -652,8 +653,25 @@ void GtkBackend::restart_impl()
     std::fflush(nullptr);
     // Every descriptor of ours is close-on-exec; the new image finds the single-instance socket
     // unanswered and takes it over.
-    execv("/proc/self/exe", arguments.data());
+    // The path it was launched from, not /proc/self/exe: after an update that is the new
+    // program, while /proc/self/exe is still the old one.
+    const std::string program = m_impl->executable.empty() ? "/proc/self/exe" : m_impl->executable.string();
+    execv(program.c_str(), arguments.data());
     g_warning("restart failed: %s", g_strerror(errno));
+}
+
+// The end-to-end build's one extra trust for the update feed (test_trust.cpp).
+std::optional<std::filesystem::path> test_update_authority();
+
+Result<std::shared_ptr<Updater>> GtkBackend::updater_impl()
+{
+    updater::Config config;
+    config.settings = context().updater;
+    config.running_version = context().version;
+    config.identifier = context().identifier;
+    config.executable = m_impl->executable;
+    config.ca_file = test_update_authority();
+    return updater::make(std::move(config));
 }
 
 void GtkBackend::Impl::publish_badge()

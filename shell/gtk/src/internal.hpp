@@ -42,6 +42,9 @@ struct GtkBackend::Impl {
     GtkBackend& self;
     // The command line as given, for a restart that keeps the toolkit's options.
     std::vector<std::string> argv;
+    // The program's path as launched, links resolved: a restart runs what is there then, which
+    // is the new version once an update replaced the install.
+    std::filesystem::path executable;
     // The program path and the launch arguments left after the toolkit took its own: what a
     // second launch hands to the running instance.
     std::vector<std::string> launch_args;

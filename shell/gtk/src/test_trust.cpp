@@ -1,7 +1,11 @@
 // The end-to-end build's one difference: it trusts the certificate of its loopback test
-// service, made when that build was configured. Every other build trusts nothing extra.
+// service, made when that build was configured, in its webviews and for its update feed.
+// Every other build trusts nothing extra.
 
 #include "compat.hpp"
+
+#include <filesystem>
+#include <optional>
 
 namespace shell::gtk {
 
@@ -17,6 +21,15 @@ void trust_test_certificate([[maybe_unused]] WebKitWebContext* context)
     }
     webkit_web_context_allow_tls_certificate_for_host(context, certificate, "127.0.0.1");
     g_object_unref(certificate);
+#endif
+}
+
+std::optional<std::filesystem::path> test_update_authority()
+{
+#ifdef VELNOR_E2E_TRUST_PEM
+    return std::filesystem::path(VELNOR_E2E_TRUST_PEM);
+#else
+    return std::nullopt;
 #endif
 }
 

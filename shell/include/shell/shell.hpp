@@ -20,6 +20,7 @@
 namespace shell {
 
 class Backend;
+class Updater;
 
 class Window {
 public:
@@ -170,7 +171,12 @@ public:
     bool open_url_for(const std::string& label, const std::string& url, bool user_initiated);
     // Shows a file selected in the file manager.
     void reveal(const std::filesystem::path& path);
+    // Starts the application again with the arguments it was given, from where it was launched
+    // (so an installed update runs), and ends this process.
     void restart();
+    // The self-update facility's updater, made from the context's update settings. Fails when
+    // the facility is not registered or cannot work here (shell/updater.hpp). Any thread.
+    Result<std::shared_ptr<Updater>> updater();
 
     // The bridge: a page's call, already parsed by the backend. Runs on the main thread.
     // Checks the permission table first; only then does the shell or the application act.
@@ -247,6 +253,7 @@ protected:
     virtual Result<void> open_url_and_wait_impl(const std::string& url) = 0;
     virtual void reveal_impl(const std::filesystem::path& path) = 0;
     virtual void restart_impl() = 0;
+    virtual Result<std::shared_ptr<Updater>> updater_impl() = 0;
 
     // The shell's own page commands after the permission check (dialog message, listen,
     // unlisten). The default answers listen/unlisten from a per-window registry that

@@ -173,7 +173,9 @@ namespace {
             return Error { "the update archive holds a device, pipe or socket " + printable(name) };
         }
         archive_entry_set_pathname(entry, name.c_str());
-        archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
+        // Folders stay open to their owner, so a refused tree can always be removed again.
+        const auto kept = archive_entry_perm(entry) & 0777;
+        archive_entry_set_perm(entry, type == AE_IFDIR ? kept | 0700 : kept);
         return {};
     }
 
@@ -326,8 +328,13 @@ namespace detail {
     // When the second rename fails the first is undone.
     Result<void> swap_in(const fs::path& prefix, const fs::path& new_tree, const SwapCalls& calls)
     {
-        const auto old_path = prefix.lexically_normal();
-        const auto new_path = new_tree.lexically_normal();
+        // "/opt/velnor/" names the same folder as "/opt/velnor".
+        const auto without_slash = [](const fs::path& path) {
+            auto normal = path.lexically_normal();
+            return normal.has_filename() ? normal : normal.parent_path();
+        };
+        const auto old_path = without_slash(prefix);
+        const auto new_path = without_slash(new_tree);
         if (old_path.parent_path() != new_path.parent_path() || old_path == new_path)
             return Error { "the update must be unpacked beside the install prefix" };
         std::error_code error;

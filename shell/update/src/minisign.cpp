@@ -93,6 +93,8 @@ Result<PublicKey> parse_public_key(std::string_view text)
     if (text.size() > MAX_KEY_TEXT)
         return Error { "the update signing key is too long" };
     auto lines = lines_of(text);
+    while (!lines.empty() && trimmed(lines.front()).empty())
+        lines.erase(lines.begin());
     std::string_view line;
     if (lines.size() == 1)
         line = lines[0];

@@ -199,11 +199,16 @@ TEST_F(Install, ExtractsARelease)
 
 TEST_F(Install, DropsSpecialPermissionBits)
 {
-    ASSERT_TRUE(update::extract(make_archive({ file("tool", "x", 06777), folder("shared") }), target(), 1 << 20).ok());
+    auto locked = folder("locked");
+    locked.mode = 0;
+    ASSERT_TRUE(
+        update::extract(make_archive({ file("tool", "x", 06777), folder("shared"), locked }), target(), 1 << 20).ok());
     struct stat info { };
     ASSERT_EQ(lstat((target() / "tool").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07000, 0u);
     EXPECT_EQ(info.st_mode & 0022, 0u);
+    ASSERT_EQ(lstat((target() / "locked").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
 TEST_F(Install, ExtractsThePublishedSampleArchive)
@@ -435,6 +440,16 @@ TEST_F(Install, SwapRefusesATreeNotBesideThePrefix)
     EXPECT_FALSE(update::swap_in(prefix(), outside() / "new").ok());
     EXPECT_FALSE(update::swap_in(prefix(), prefix()).ok());
     EXPECT_FALSE(update::swap_in(m_root.path() / "missing", target()).ok());
+}
+
+TEST_F(Install, SwapAcceptsAPrefixWithATrailingSlash)
+{
+    const auto fresh = m_root.path() / ".velnor.update-test";
+    fs::create_directory(fresh);
+    std::ofstream(fresh / "marker") << "new";
+    auto done = update::swap_in(prefix().string() + "/", fresh.string() + "/");
+    ASSERT_TRUE(done.ok()) << done.error().message;
+    EXPECT_EQ(read_text(prefix() / "marker"), "new");
 }
 
 struct PrefixRow {

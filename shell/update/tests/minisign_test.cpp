@@ -146,6 +146,12 @@ TEST(Minisign, EmptyKeyRefusesUpdates)
     }
 }
 
+TEST(Minisign, KeyLineMayBeSurroundedByBlankLines)
+{
+    auto key = update::parse_public_key("\n  RWQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn73Y7GFO3  \r\n\n");
+    ASSERT_TRUE(key.ok()) << key.error().message;
+}
+
 class MalformedKey : public testing::TestWithParam<const char*> { };
 
 TEST_P(MalformedKey, IsAnError) { EXPECT_FALSE(update::parse_public_key(GetParam()).ok()); }

@@ -136,6 +136,43 @@ namespace {
         return mime::text_of(g_mime_header_get_value(header));
     }
 
+    // GMime refuses a mailbox whose address is empty, as in `"MAILER-DAEMON" <>` on bounces,
+    // and drops it with its name. Each empty angle address outside quoted strings and comments
+    // is written as an empty quoted local part instead, which GMime reads as the address `""`.
+    constexpr std::string_view empty_address = "\"\"";
+
+    std::string with_empty_addresses_quoted(std::string_view raw)
+    {
+        std::string out;
+        out.reserve(raw.size() + 8);
+        bool quoted = false;
+        std::size_t comment_depth = 0;
+        for (std::size_t at = 0; at < raw.size(); ++at) {
+            const char c = raw[at];
+            out += c;
+            if (c == '\\' && (quoted || comment_depth > 0) && at + 1 < raw.size()) {
+                out += raw[++at];
+            } else if (quoted) {
+                quoted = c != '"';
+            } else if (c == '(') {
+                ++comment_depth;
+            } else if (comment_depth > 0) {
+                if (c == ')')
+                    --comment_depth;
+            } else if (c == '"') {
+                quoted = true;
+            } else if (c == '<') {
+                const std::size_t close = raw.find_first_not_of(" \t\r\n", at + 1);
+                if (close != std::string_view::npos && raw[close] == '>') {
+                    out += empty_address;
+                    out += '>';
+                    at = close;
+                }
+            }
+        }
+        return out;
+    }
+
     std::string format_addresses(InternetAddressList* list)
     {
         std::string out;
@@ -146,11 +183,16 @@ namespace {
             const char* name = internet_address_get_name(address);
             const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address));
             const std::optional<std::string> display = name ? std::optional(mime::text_of(name)) : std::nullopt;
-            const std::optional<std::string> mailbox = addr ? std::optional(mime::text_of(addr)) : std::nullopt;
+            const std::optional<std::string> mailbox
+                = addr && addr != empty_address ? std::optional(mime::text_of(addr)) : std::nullopt;
+            const std::string formatted = person(display, mailbox);
+            // A bare `<>` has nothing to show.
+            if (formatted.empty() && addr && addr == empty_address)
+                return;
             if (!first)
                 out += ", ";
             first = false;
-            out += person(display, mailbox);
+            out += formatted;
         };
         const int count = list ? internet_address_list_length(list) : 0;
         for (int i = 0; i < count; ++i) {
@@ -173,7 +215,8 @@ namespace {
         const char* raw = header ? g_mime_header_get_raw_value(header) : nullptr;
         if (raw == nullptr)
             return {};
-        mime::Owned<InternetAddressList> list(internet_address_list_parse(nullptr, raw));
+        mime::Owned<InternetAddressList> list(
+            internet_address_list_parse(nullptr, with_empty_addresses_quoted(raw).c_str()));
         return format_addresses(list.get());
     }
 

@@ -85,6 +85,13 @@ TEST(Finish, ReferenceInsideScriptGoesWithTheScript)
     EXPECT_EQ(result.page.html, "<p>x</p>");
 }
 
+TEST(Finish, APageTitleStaysOutOfTheBody)
+{
+    const email::Email result
+        = finish_html("<html><head><title>Our newsletter</title></head><body><p>Hello</p></body></html>");
+    EXPECT_EQ(result.page.html, "<p>Hello</p>");
+}
+
 struct RemoteCase {
     const char* name;
     std::string html;
@@ -104,6 +111,7 @@ const RemoteCase remote_cases[] = {
     { "UnquotedImageSrc", "<img src=https://e/a.png>", true },
     { "TableBackground", "<table background='//e/bg.png'><tr><td>x</td></tr></table>", true },
     { "StyleAttributeUrl", "<div style=\"background:url('http://e/a.png')\">x</div>", true },
+    { "StyleAttributeUrlInDoubleQuotes", "<div style='background:url(\"https://e/a.png\")'>x</div>", true },
     { "StyleBlockImport", "<style>@import \"https://e/a.css\";</style>", true },
     { "SrcOfARemovedElementIsGone", "<iframe src=\"https://e/\"></iframe><video src=https://e/v>", false },
     { "JavascriptSrcIsGone", "<img src=\"javascript:x\">", false },

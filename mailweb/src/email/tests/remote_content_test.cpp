@@ -22,6 +22,9 @@ const RemoteCase remote_cases[] = {
     { "ImportAfterSpaceAndQuote", "<style>@import \"https://e/a.css\";</style>", true },
     { "UrlInStyleBlock", "<style>p { background: url(//e/a.png) }</style>", true },
     { "SkipsSpacesAndQuotes", "src= \"' \"http://e", true },
+    // A double quote inside an attribute value is written as a reference.
+    { "StyleUrlEscapedDoubleQuote", "<span style=\"background:url(&quot;https://e/a.png&quot;)\">", true },
+    { "EscapedQuoteAmongSpaces", "<td style=\"background-image: url( &QUOT; //e/a.png)\">", true },
     // The test reads text as well as markup.
     { "VisibleText", "<p>see src=http://e/x</p>", true },
     { "SuffixOfAnotherWord", "xsrc=https://e", true },
@@ -34,6 +37,8 @@ const RemoteCase remote_cases[] = {
     { "SingleSlash", "src=\"/e/a.png\"", false },
     { "AddressWithoutPattern", "<a href=\"https://e/\">https://e/</a>", false },
     { "OtherAttributeName", "srcset=\"https://e/a.png\"", false },
+    { "EscapedQuoteThenRelative", "<span style=\"background:url(&quot;a.png&quot;)\">", false },
+    { "OtherReferenceStopsSkipping", "url(&amp;http://e", false },
     { "PatternAtTheEnd", "url(", false },
     { "Empty", "", false },
 };

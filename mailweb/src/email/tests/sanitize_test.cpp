@@ -34,11 +34,12 @@ const CleanCase element_cases[] = {
     { "XmpTextEscaped", "<xmp><b>x</b></xmp>", "&lt;b&gt;x&lt;/b&gt;" },
     { "NoscriptTitleStaysAnAttribute", "<noscript><p title=\"</noscript><img src=x onerror=alert(1)>\"></noscript>",
         "<p title=\"&lt;/noscript&gt;&lt;img src=x onerror=alert(1)&gt;\"></p>" },
-    // Parsed as a fragment in a div: html, head and body open nothing; a title's text stays.
+    // Parsed as a fragment in a div: html, head and body open nothing; a title goes with its text.
     { "DocumentTagsOpenNothing",
         "<html><head><title>T</title><meta http-equiv=\"refresh\" content=\"0\"><base href=\"https://e/\"></head>"
         "<body class=\"b\"><p>x</p></body></html>",
-        "T<p>x</p>" },
+        "<p>x</p>" },
+    { "TitleGoesWithItsTextAnywhere", "<p>a<title>Weekly <b>news</b></title>b</p>", "<p>ab</p>" },
     // Void elements and the pre line feed.
     { "VoidElements", "<br/><hr size=\"2\"><img alt=\"a\"></img><wbr>", "<br><hr size=\"2\"><img alt=\"a\"><wbr>" },
     { "PreGetsALineFeed", "<pre>x</pre>", "<pre>\nx</pre>" },

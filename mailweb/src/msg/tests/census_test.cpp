@@ -92,6 +92,35 @@ TEST(Census, AllocationTableFarLargerThanTheFileGivesNothing)
     EXPECT_FALSE(msg::read(bytes));
 }
 
+TEST(Census, AStreamPlacedPastTheEndOfTheFileGivesNothing)
+{
+    const std::vector<Node> streams { unicode(0x0037, "kept"),
+        storage(attachment_name(0), { unicode(0x3707, "big.bin"), property(0x3701, 0x0102, Bytes(9000, 'b')) }) };
+    const Bytes whole = compound_file(streams);
+    ASSERT_TRUE(msg::census::survey(whole).sectors_inside);
+    ASSERT_EQ(msg::read(whole)->page.attachments.size(), 1u);
+    // The attachment's data starts in a sector that the allocation table covers but that lies
+    // beyond the file's end, as in a partial download.
+    Bytes cut = whole;
+    const std::uint32_t past_the_end = static_cast<std::uint32_t>((whole.size() - 512) / 512) + 4;
+    put_u32(cut, entry_offset(cut, "__substg1.0_37010102") + 0x74, past_the_end);
+    EXPECT_FALSE(msg::census::survey(cut).sectors_inside);
+    EXPECT_FALSE(msg::read(cut));
+    // The mini allocation table, which places the small subject stream, past the end.
+    Bytes moved = whole;
+    put_u32(moved, 0x3C, past_the_end);
+    EXPECT_FALSE(msg::census::survey(moved).sectors_inside);
+    EXPECT_FALSE(msg::read(moved));
+}
+
+TEST(Census, SectorsSmallerThanADirectoryEntryGiveNothing)
+{
+    Bytes bytes = compound_file({ unicode(0x0037, "kept") });
+    bytes[0x1E] = 6; // 64-byte sectors
+    EXPECT_FALSE(msg::census::survey(bytes).sectors_inside);
+    EXPECT_FALSE(msg::read(bytes));
+}
+
 TEST(Limits, OversizedFileGivesNothing)
 {
     Bytes bytes = compound_file({ unicode(0x0037, "big") });

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <span>
 #include <vector>
 
 namespace {
@@ -60,6 +61,28 @@ TEST(MsgCorpus, EveryFileReadsOrGivesNothing)
     RecordProperty("models", static_cast<int>(models));
     RecordProperty("nothing", static_cast<int>(nothing));
     EXPECT_GT(models, 0u);
+}
+
+// Partial downloads of files as Outlook writes them, tables and directory first: cut anywhere,
+// each reads whole or not at all, never with its subject or attachments silently missing.
+TEST(MsgCorpus, AFileCutShortReadsWholeOrNotAtAll)
+{
+    const std::filesystem::path folder = std::filesystem::path(VELNOR_CORPUS_DIR) / "msg";
+    if (!std::filesystem::is_directory(folder))
+        GTEST_SKIP() << "no corpus at " << folder;
+    for (const char* name : { "email-outlook-message-perl/plain_jpeg_attached.msg",
+             "outlook-message-parser/attachments.msg", "apache-poi/cyrillic_message.msg" }) {
+        const auto bytes = file_bytes(folder / name);
+        const auto whole = msg::read(bytes);
+        ASSERT_TRUE(whole) << name;
+        for (std::size_t size = 512; size < bytes.size(); size += 256) {
+            const auto email = msg::read(std::span(bytes).first(size));
+            if (!email)
+                continue;
+            EXPECT_EQ(email->page, whole->page) << name << " cut at " << size;
+            EXPECT_EQ(email->files, whole->files) << name << " cut at " << size;
+        }
+    }
 }
 
 } // namespace

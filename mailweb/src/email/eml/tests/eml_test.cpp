@@ -144,6 +144,13 @@ const HeaderCase header_cases[] = {
         { "caf\xC3\xA9 au lait", "Andr\xC3\xA9 <a@example.org>", "", "", std::nullopt } },
     { "NameEqualToAddressShownOnce", "From: \"a@example.org\" <a@example.org>\n",
         { "", "a@example.org", "", "", std::nullopt } },
+    // A bounce's sender has a name and the empty address.
+    { "NameWithEmptyAddressKeepsTheName", "From: \"MAILER-DAEMON\" <>\n",
+        { "", "MAILER-DAEMON", "", "", std::nullopt } },
+    { "EmptyAddressAmongOthers", "To: Mail Delivery System < >, bob@example.net, <>\n",
+        { "", "", "Mail Delivery System, bob@example.net", "", std::nullopt } },
+    { "AngleBracketsInQuotesAndCommentsStay", "From: \"a <> b\" (c <> d) <ann@example.org>\n",
+        { "", "a <> b <ann@example.org>", "", "", std::nullopt } },
     { "DateWestOfGreenwich", "Date: Tue, 1 Jul 2003 10:52:37 -0500\n",
         { "", "", "", "", "2003-07-01T10:52:37-05:00" } },
     { "DateInGreenwich", "Date: Tue, 1 Jul 2003 10:52:37 GMT\n", { "", "", "", "", "2003-07-01T10:52:37Z" } },

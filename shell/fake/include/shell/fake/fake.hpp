@@ -6,6 +6,7 @@
 // application asks of the shell is recorded for the test to read back.
 
 #include "shell/shell.hpp"
+#include "shell/updater.hpp"
 
 #include <deque>
 #include <map>
@@ -46,6 +47,16 @@ struct PageAnswer {
     bool rejected();
     Json json(); // the resolved value, or the rejection's value
     Bytes bytes();
+};
+
+// How the fake's updater answers: each step gives what the script says, every time.
+struct UpdaterScript {
+    // Making the updater fails with this error.
+    std::optional<std::string> make_error;
+    Result<std::optional<UpdateOffer>> check = std::optional<UpdateOffer> {};
+    // A successful download reports one chunk of the bytes' length, then its completion.
+    Result<Bytes> download = Bytes {};
+    Result<void> install = Result<void> {};
 };
 
 class FakeBackend : public Backend {
@@ -108,6 +119,8 @@ public:
     void fail_window_builds(std::optional<std::string> error);
     void set_default_menu(MenuBar menu);
     void set_launch_urls_error(bool failing);
+    void script_updater(UpdaterScript script);
+    struct UpdaterLog;
 
     // ---- read back
     FakeWindow* find(const std::string& label);
@@ -123,6 +136,8 @@ public:
     std::vector<FolderDialog> folder_dialogs();
     std::vector<Notification> notifications();
     int restarts();
+    // The updater's steps in order: "make", "check", "download VERSION", "install N bytes".
+    std::vector<std::string> updater_calls();
     std::vector<std::string> facility_order() const { return registrations().facility_order; }
     std::vector<std::type_index> state_order() const;
     std::filesystem::path config_root() const { return m_root / "config"; }
@@ -166,6 +181,7 @@ protected:
     Result<void> open_url_and_wait_impl(const std::string& url) override;
     void reveal_impl(const std::filesystem::path& path) override;
     void restart_impl() override;
+    Result<std::shared_ptr<Updater>> updater_impl() override;
 
 private:
     FakeWindow* must_find(const std::string& label);
@@ -197,6 +213,7 @@ private:
     std::vector<std::string> m_opened_urls;
     std::vector<std::filesystem::path> m_revealed;
     int m_restarts = 0;
+    std::shared_ptr<UpdaterLog> m_updater;
 
     // Main thread only.
     std::vector<std::pair<std::string, std::unique_ptr<FakeWindow>>> m_windows;

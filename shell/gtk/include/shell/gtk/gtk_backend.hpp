@@ -70,6 +70,7 @@ protected:
     Result<void> open_url_and_wait_impl(const std::string& url) override;
     void reveal_impl(const std::filesystem::path& path) override;
     void restart_impl() override;
+    Result<std::shared_ptr<Updater>> updater_impl() override;
 
 private:
     GtkBackend(std::vector<std::string> argv, std::vector<std::string> launch_args);

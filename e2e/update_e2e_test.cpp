@@ -1,0 +1,329 @@
+// Self-update end to end: an installed copy of the application's update test build, a loopback
+// HTTPS feed at that build's update address, and archives signed with the build's test key
+// (made when the build tree was configured, never kept in the repository) or with a key made
+// here. The application installs a newer version, asks "Update ready", and restarts into it;
+// a wrong signature, an older version and a hostile archive leave the install as it was.
+
+#include "harness.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+
+using namespace e2e;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto LIMIT = 60s;
+const std::string PROGRAM = "velnor-mailweb-e2e-update";
+const std::string WARNING = "Velnor Mail could not check for an update: ";
+
+std::string slurp(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const auto end = text.find('\n', start);
+        if (end > start)
+            lines.push_back(text.substr(start, end - start));
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return lines;
+}
+
+// Every entry under `root`: its kind, permission bits and bytes (or link target).
+std::map<std::string, std::string> snapshot(const fs::path& root)
+{
+    std::map<std::string, std::string> found;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const auto status = it->symlink_status();
+        std::string what = std::to_string(static_cast<int>(status.type())) + " "
+            + std::to_string(static_cast<int>(status.permissions())) + " ";
+        if (it->is_symlink())
+            what += fs::read_symlink(it->path()).string();
+        else if (it->is_regular_file())
+            what += slurp(it->path());
+        found[fs::relative(it->path(), root).string()] = std::move(what);
+    }
+    return found;
+}
+
+std::vector<std::string> names_in(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+struct Entry {
+    std::string name;
+    std::string bytes;
+    int mode = 0644;
+};
+
+// A gzip'd tar of the entries, names as given (so a test can write "../evil").
+std::string tar_gz(const std::vector<Entry>& entries)
+{
+    std::string out;
+    archive* writer = archive_write_new();
+    archive_write_set_format_pax_restricted(writer);
+    archive_write_add_filter_gzip(writer);
+    archive_write_open(
+        writer, &out, nullptr,
+        [](archive*, void* data, const void* buffer, size_t length) -> la_ssize_t {
+            static_cast<std::string*>(data)->append(static_cast<const char*>(buffer), length);
+            return static_cast<la_ssize_t>(length);
+        },
+        nullptr);
+    for (const auto& e : entries) {
+        archive_entry* entry = archive_entry_new();
+        archive_entry_set_pathname(entry, e.name.c_str());
+        archive_entry_set_filetype(entry, AE_IFREG);
+        archive_entry_set_perm(entry, static_cast<mode_t>(e.mode));
+        archive_entry_set_size(entry, static_cast<la_int64_t>(e.bytes.size()));
+        archive_write_header(writer, entry);
+        archive_write_data(writer, e.bytes.data(), e.bytes.size());
+        archive_entry_free(entry);
+    }
+    archive_write_close(writer);
+    archive_write_free(writer);
+    return out;
+}
+
+// The files of an install tree as archive entries, relative to it.
+std::vector<Entry> entries_of(const fs::path& tree)
+{
+    std::vector<Entry> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(tree)) {
+        if (!entry.is_regular_file())
+            continue;
+        const bool program = (entry.status().permissions() & fs::perms::owner_exec) != fs::perms::none;
+        entries.push_back({ fs::relative(entry.path(), tree).string(), slurp(entry.path()), program ? 0755 : 0644 });
+    }
+    return entries;
+}
+
+class UpdateE2E : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(sandbox.root().empty());
+        root = sandbox.root() / "apps";
+        prefix = root / "velnor";
+        // The install: the release layout, then the update test build's program beside it.
+        install(prefix, {});
+        install(prefix, { "--component", "e2e-update" });
+        ASSERT_TRUE(fs::is_regular_file(prefix / "bin" / PROGRAM));
+        ASSERT_TRUE(fs::is_regular_file(prefix / "share" / "applications" / "io.velnor.mail.desktop"));
+        // The next version's tree: its own program with the same data.
+        next = sandbox.root() / "next";
+        install(next, { "--component", "e2e-update-next" });
+        fs::copy(prefix / "share", next / "share", fs::copy_options::recursive);
+        ASSERT_TRUE(fs::is_regular_file(next / "bin" / PROGRAM));
+
+        display = std::make_unique<Display>(true);
+        ASSERT_TRUE(display->ok()) << "Xvfb did not start";
+        server = std::make_unique<httplib::SSLServer>(VELNOR_E2E_CERT, VELNOR_E2E_KEY);
+        server->set_logger(
+            [this](const httplib::Request& request, const httplib::Response&) { requests.add(request.path); });
+        server->Get("/dashboard/mail", [](const auto&, auto& res) {
+            res.set_content("<!doctype html><title>mail</title><p>mail</p>", "text/html");
+        });
+        server->Get(R"(/api/desktop/mail/update/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard lock(mutex);
+            feed_target = req.matches[1];
+            res.set_content(manifest, "application/json");
+        });
+        server->Get("/archive", [this](const auto&, auto& res) {
+            std::lock_guard lock(mutex);
+            res.set_content(archive, "application/gzip");
+        });
+        ASSERT_TRUE(server->bind_to_port("127.0.0.1", VELNOR_E2E_PORT)) << "the feed's port is taken";
+        listener = std::thread([this] { server->listen_after_bind(); });
+    }
+
+    void TearDown() override
+    {
+        app.reset();
+        if (server)
+            server->stop();
+        if (listener.joinable())
+            listener.join();
+    }
+
+    void install(const fs::path& into, std::vector<std::string> extra)
+    {
+        std::vector<std::string> argv { VELNOR_CMAKE, "--install", VELNOR_E2E_BUILD, "--prefix", into.string(),
+            "--strip" };
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        run(argv, sandbox.environment(""));
+    }
+
+    std::string sign(const std::string& bytes, const fs::path& secret_key)
+    {
+        const auto file = sandbox.root() / "archive.tar.gz";
+        std::ofstream(file, std::ios::binary) << bytes;
+        run({ VELNOR_MINISIGN, "-S", "-s", secret_key.string(), "-m", file.string(), "-x", file.string() + ".minisig",
+                "-t", "velnor update test" },
+            sandbox.environment(""));
+        return slurp(file.string() + ".minisig");
+    }
+
+    // The feed offers `version` with `bytes`, signed with `secret_key`.
+    void offer(const std::string& version, const std::string& bytes, const fs::path& secret_key = VELNOR_E2E_UPDATE_KEY)
+    {
+        const std::string signature = sign(bytes, secret_key);
+        ASSERT_FALSE(signature.empty()) << "minisign did not sign";
+        std::lock_guard lock(mutex);
+        archive = bytes;
+        manifest = nlohmann::json {
+            { "version", version }, { "url", "https://127.0.0.1:" + std::to_string(VELNOR_E2E_PORT) + "/archive" },
+            { "signature", signature }, { "notes", "test" }
+        }.dump();
+    }
+
+    void launch()
+    {
+        // Standard error joins the output the test reads; exec keeps the process the driver's.
+        app = std::make_unique<Driver>(std::vector<std::string> { "/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1",
+                                           (prefix / "bin" / PROGRAM).string() },
+            sandbox.environment(display->name()), sandbox.root().string());
+    }
+
+    std::vector<std::string> windows(const std::string& name)
+    {
+        return lines_of(
+            run({ "xdotool", "search", "--onlyvisible", "--name", name }, sandbox.environment(display->name())));
+    }
+
+    std::optional<std::string> wait_window(const std::string& name)
+    {
+        for (auto until = Clock::now() + LIMIT; Clock::now() < until; std::this_thread::sleep_for(100ms)) {
+            auto found = windows(name);
+            if (!found.empty())
+                return found.front();
+        }
+        return std::nullopt;
+    }
+
+    void screenshot(const std::string& name)
+    {
+        std::filesystem::create_directories(VELNOR_E2E_SHOTS);
+        run({ "import", "-window", "root", std::string(VELNOR_E2E_SHOTS) + "/" + name + ".png" },
+            sandbox.environment(display->name()));
+    }
+
+    // A refused update: the warning line, no question, and the install exactly as it was.
+    void expect_refused(const std::string& reason)
+    {
+        const auto before = snapshot(prefix);
+        const auto beside = names_in(root);
+        launch();
+        const auto line = app->output().wait(WARNING, LIMIT);
+        ASSERT_TRUE(line) << "no warning line";
+        EXPECT_NE(line->find(reason), std::string::npos) << *line;
+        EXPECT_TRUE(windows("^Update ready$").empty());
+        app->terminate();
+        EXPECT_EQ(snapshot(prefix), before);
+        EXPECT_EQ(names_in(root), beside);
+    }
+
+    Sandbox sandbox;
+    fs::path root, prefix, next;
+    std::unique_ptr<Display> display;
+    std::unique_ptr<httplib::SSLServer> server;
+    std::thread listener;
+    Lines requests;
+    std::mutex mutex;
+    std::string manifest = "{}";
+    std::string archive;
+    std::string feed_target;
+    std::unique_ptr<Driver> app;
+};
+
+} // namespace
+
+TEST_F(UpdateE2E, ANewerSignedVersionIsInstalledAndRunsAfterRestartNow)
+{
+    const std::string version = VELNOR_E2E_NEXT_VERSION;
+    offer(version, tar_gz(entries_of(next)));
+    launch();
+    ASSERT_TRUE(wait_window("^Velnor Mail " VELNOR_E2E_VERSION "$")) << "the old version did not start";
+
+    const auto question = wait_window("^Update ready$");
+    ASSERT_TRUE(question) << "no restart question";
+    screenshot("update-ready");
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(feed_target, "linux-" + lines_of(run({ "uname", "-m" }, sandbox.environment(""))).at(0));
+    }
+    // The install now holds the new version, whole; nothing is left beside it.
+    EXPECT_EQ(snapshot(prefix), snapshot(next));
+    EXPECT_EQ(names_in(root), std::vector<std::string> { "velnor" });
+    EXPECT_FALSE(app->output().contains(WARNING));
+
+    // "Restart now" is the dialog's default button.
+    const auto env = sandbox.environment(display->name());
+    run({ "xdotool", "windowactivate", "--sync", *question }, env);
+    run({ "xdotool", "key", "--clearmodifiers", "Return" }, env);
+    ASSERT_TRUE(wait_window("^Velnor Mail " + version + "$")) << "the new version is not running";
+    screenshot("update-restarted");
+    EXPECT_TRUE(windows("^Velnor Mail " VELNOR_E2E_VERSION "$").empty());
+    // The new version asks the feed too, finds itself current, and says nothing.
+    EXPECT_FALSE(app->output().contains(WARNING));
+}
+
+TEST_F(UpdateE2E, ASignatureByAnotherKeyIsRefused)
+{
+    const auto other = sandbox.root() / "other";
+    fs::create_directories(other);
+    run({ VELNOR_MINISIGN, "-G", "-W", "-p", (other / "key.pub").string(), "-s", (other / "key").string() },
+        sandbox.environment(""));
+    ASSERT_TRUE(fs::is_regular_file(other / "key"));
+    offer(VELNOR_E2E_NEXT_VERSION, tar_gz(entries_of(next)), other / "key");
+    expect_refused("signature");
+}
+
+TEST_F(UpdateE2E, AnArchiveReachingOutsideIsRefused)
+{
+    auto entries = entries_of(next);
+    entries.push_back({ "../evil", "evil\n" });
+    offer(VELNOR_E2E_NEXT_VERSION, tar_gz(entries));
+    expect_refused("could not be installed");
+    EXPECT_FALSE(fs::exists(root.parent_path() / "evil"));
+    EXPECT_FALSE(fs::exists(root / "evil"));
+}
+
+TEST_F(UpdateE2E, AnOlderVersionIsNoUpdateAndSaysNothing)
+{
+    offer("0.0.1", tar_gz(entries_of(next)));
+    const auto before = snapshot(prefix);
+    launch();
+    ASSERT_TRUE(requests.wait("/api/desktop/mail/update/", LIMIT)) << "the feed was not asked";
+    // The check is silent: give its outcome time to show if it wrongly would.
+    ASSERT_TRUE(wait_window("^Velnor Mail " VELNOR_E2E_VERSION "$"));
+    std::this_thread::sleep_for(3s);
+    EXPECT_FALSE(requests.contains("/archive"));
+    EXPECT_FALSE(app->output().contains(WARNING));
+    EXPECT_TRUE(windows("^Update ready$").empty());
+    app->terminate();
+    EXPECT_EQ(snapshot(prefix), before);
+}

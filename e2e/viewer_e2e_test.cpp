@@ -1,0 +1,416 @@
+// End-to-end tests of email files and files handed to the mail page: the application's
+// end-to-end build on a private Xvfb display with openbox, a loopback HTTPS server standing for
+// the senders of remote pictures, the loopback mail service at the built-in address, and a stub
+// system opener. What a window shows is read the way a user would take it: selected and copied.
+
+#include "harness.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <iostream>
+
+using namespace e2e;
+using Json = nlohmann::json;
+
+namespace {
+
+constexpr auto LOAD_LIMIT = 20s;
+const std::string MAIL_TITLE = "^Velnor Mail [0-9.]+$";
+
+void write_file(const std::filesystem::path& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to)
+{
+    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+// The checksum the test mail page computes over the bytes it received (32-bit FNV-1a).
+std::uint32_t fnv1a(const std::string& bytes)
+{
+    std::uint32_t hash = 2166136261u;
+    for (const char c : bytes) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 16777619u;
+    }
+    return hash;
+}
+
+// A message whose pictures live on the test's own server, one picture carried in the message,
+// a script and an event handler that would report to that server, and a web link.
+const char* PRIVACY_MESSAGE = "From: Privacy Test <sender@example.com>\r\n"
+                              "To: you@example.com\r\n"
+                              "Subject: Pictures from afar\r\n"
+                              "MIME-Version: 1.0\r\n"
+                              "Content-Type: text/html; charset=utf-8\r\n\r\n"
+                              "<p><a href=\"https://outside.example/news?id=7\">Read it online</a></p>\r\n"
+                              "<h2>Holiday pictures</h2>\r\n"
+                              "<p><img src=\"{P}/remote.png\" width=\"240\" height=\"90\" alt=\"remote\"></p>\r\n"
+                              "<div style=\"background:url({P}/background.png);width:240px;height:90px\">"
+                              "background</div>\r\n"
+                              "<p><img src=\"data:image/png;base64,{DATA}\" width=\"240\" height=\"90\"></p>\r\n"
+                              "<script>fetch('{P}/script-ran')</script>\r\n"
+                              "<img src=\"x\" onerror=\"fetch('{P}/handler-ran')\">\r\n"
+                              "<p>The end of the message.</p>\r\n";
+
+// The mail page of the test service: it takes the held files when it loads and whenever
+// "velnor://attach" arrives, reads each one, and reports what it got and how long the read took.
+const char* DASHBOARD = R"(<!doctype html><title>mail</title>
+<p style="font:32px sans-serif">Test mail service: attachments</p>
+<script>
+const report = t => fetch('/report', { method: 'POST', body: String(t) });
+function fnv1a(bytes) {
+  let hash = 0x811c9dc5;
+  for (let i = 0; i < bytes.length; i++) {
+    hash ^= bytes[i];
+    hash = Math.imul(hash, 0x01000193) >>> 0;
+  }
+  return hash >>> 0;
+}
+async function take(why) {
+  const files = await velnor.invoke('mail_take_files');
+  report('taken ' + why + ' ' + JSON.stringify(files));
+  for (const file of files) {
+    const started = performance.now();
+    try {
+      const buffer = await velnor.invoke('mail_read_file', { token: file.token });
+      const ms = performance.now() - started;
+      const isBuffer = buffer instanceof ArrayBuffer;
+      report('read ' + file.token + ' ' + isBuffer + ' ' + buffer.byteLength + ' ' +
+             fnv1a(new Uint8Array(buffer)) + ' ' + ms.toFixed(1));
+    } catch (e) {
+      report('refused ' + file.token + ' ' + e);
+    }
+  }
+}
+velnor.listen('velnor://attach', () => take('event'))
+  .then(() => take('load'), e => report('listen refused ' + e));
+</script>)";
+
+class ViewerE2E : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(sandbox.root().empty());
+        display = std::make_unique<Display>(true);
+        ASSERT_TRUE(display->ok()) << "Xvfb did not start";
+        service = std::make_unique<Service>(VELNOR_E2E_CERT, VELNOR_E2E_KEY, VELNOR_E2E_PORT);
+        ASSERT_EQ(service->port(), VELNOR_E2E_PORT) << "the test service's port is taken";
+        service->at("/dashboard/mail", DASHBOARD);
+    }
+
+    std::vector<std::string> env() const { return sandbox.environment(display->name()); }
+
+    std::unique_ptr<Driver> launch(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), VELNOR_E2E_APP);
+        return std::make_unique<Driver>(args, env(), sandbox.root().string());
+    }
+
+    std::vector<std::string> x(std::vector<std::string> argv)
+    {
+        argv.insert(argv.begin(), "xdotool");
+        std::vector<std::string> lines;
+        const std::string out = run(argv, env());
+        for (std::size_t start = 0; start < out.size();) {
+            const auto end = std::min(out.find('\n', start), out.size());
+            if (end > start)
+                lines.push_back(out.substr(start, end - start));
+            start = end + 1;
+        }
+        return lines;
+    }
+
+    // The visible windows whose title matches `title`, once there are `count` of them.
+    std::vector<std::string> windows(
+        const std::string& title, std::size_t count = 1, std::chrono::milliseconds limit = LOAD_LIMIT)
+    {
+        std::vector<std::string> found;
+        for (auto until = Clock::now() + limit; Clock::now() < until; std::this_thread::sleep_for(50ms)) {
+            found = x({ "search", "--onlyvisible", "--name", title });
+            if (found.size() >= count)
+                break;
+        }
+        return found;
+    }
+
+    // Clicks at a point of the window (relative to its top left corner).
+    void click(const std::string& window, int left, int top)
+    {
+        x({ "windowactivate", "--sync", window });
+        x({ "mousemove", "--window", window, std::to_string(left), std::to_string(top) });
+        x({ "click", "1" });
+    }
+
+    // The text of what the click at that point focused (the page, or the message frame),
+    // selected whole and copied.
+    std::string copied_text(const std::string& window, int left, int top)
+    {
+        // xclip stays behind to serve the emptied clipboard until the page takes it over.
+        run({ "sh", "-c", "printf '' | xclip -selection clipboard >/dev/null 2>&1" }, env());
+        click(window, left, top);
+        x({ "key", "--clearmodifiers", "ctrl+a" });
+        x({ "key", "--clearmodifiers", "ctrl+c" });
+        std::this_thread::sleep_for(100ms);
+        return run({ "xclip", "-o", "-selection", "clipboard" }, env());
+    }
+
+    // Waits until the copied text of that point contains `expected`; the last text copied.
+    std::string wait_text(const std::string& window, int left, int top, const std::string& expected,
+        std::chrono::milliseconds limit = LOAD_LIMIT)
+    {
+        std::string text;
+        for (auto until = Clock::now() + limit; Clock::now() < until;) {
+            text = copied_text(window, left, top);
+            if (text.find(expected) != std::string::npos)
+                break;
+        }
+        return text;
+    }
+
+    void keys(const std::vector<std::string>& names)
+    {
+        for (const auto& name : names) {
+            x({ "key", "--clearmodifiers", name });
+            std::this_thread::sleep_for(150ms);
+        }
+    }
+
+    void shot(const std::string& name)
+    {
+        std::filesystem::create_directories(VELNOR_E2E_SHOTS);
+        const std::string path = std::string(VELNOR_E2E_SHOTS) + "/" + name;
+        run({ "import", "-window", "root", path }, env());
+        std::cout << "screenshot: " << path << std::endl;
+    }
+
+    std::vector<std::string> opened(std::size_t count)
+    {
+        std::vector<std::string> lines;
+        for (auto until = Clock::now() + 5s; Clock::now() < until; std::this_thread::sleep_for(50ms)) {
+            lines = sandbox.opened();
+            if (lines.size() >= count)
+                break;
+        }
+        return lines;
+    }
+
+    std::filesystem::path chosen_folder_setting()
+    {
+        const auto folder = sandbox.root() / "downloads";
+        const auto settings = sandbox.root() / "config" / "io.velnor.mail" / "downloads.json";
+        std::filesystem::create_directories(settings.parent_path());
+        std::ofstream(settings) << Json { { "folder", folder.string() } }.dump();
+        return folder;
+    }
+
+    // A picture made by the test, as PNG bytes.
+    std::string picture(const std::string& colour)
+    {
+        return run({ "convert", "-size", "240x90", "xc:" + colour, "png:-" }, env());
+    }
+
+    Sandbox sandbox;
+    std::unique_ptr<Display> display;
+    std::unique_ptr<Service> service; // the built-in mail service of the end-to-end build
+};
+
+// Points in a viewer window (820 × 760, a menu bar at its top): the header, and the message
+// frame below it.
+constexpr int HEADER_X = 700, HEADER_Y = 50;
+constexpr int FRAME_X = 700, FRAME_Y = 700;
+
+} // namespace
+
+TEST_F(ViewerE2E, PicturesLoadOnlyAfterShowPicturesScriptsNeverRunAndLinksGoToTheBrowser)
+{
+    Service pictures(VELNOR_E2E_CERT, VELNOR_E2E_KEY);
+    ASSERT_GT(pictures.port(), 0);
+    pictures.at("/remote.png", picture("#e11d48"));
+    pictures.at("/background.png", picture("#2563eb"));
+    const std::string data = run({ "sh", "-c", "convert -size 240x90 xc:#16a34a png:- | base64 -w0" }, env());
+    ASSERT_FALSE(data.empty());
+    const auto file = sandbox.root() / "pictures.eml";
+    write_file(file, replace_all(replace_all(PRIVACY_MESSAGE, "{P}", pictures.origin()), "{DATA}", data));
+
+    auto app = launch({ file.string() });
+    const auto viewers = windows("^Pictures from afar$");
+    ASSERT_EQ(viewers.size(), 1u) << "no viewer window";
+    const std::string viewer = viewers[0];
+    const std::string page = wait_text(viewer, HEADER_X, HEADER_Y, "Show pictures");
+    EXPECT_NE(
+        page.find("Pictures in this email are not shown, so the sender cannot tell you opened it."), std::string::npos)
+        << page;
+    const std::string body = wait_text(viewer, FRAME_X, FRAME_Y, "The end of the message.");
+    EXPECT_NE(body.find("Holiday pictures"), std::string::npos) << body;
+    click(viewer, FRAME_X, FRAME_Y); // leaves nothing selected
+    std::this_thread::sleep_for(1500ms);
+    shot("viewer-pictures-off.png");
+    EXPECT_TRUE(pictures.requests().all().empty())
+        << "the sender's server heard from the viewer: " << pictures.requests().all().front();
+
+    // The link is the message's first focusable element, after the bar's button.
+    click(viewer, HEADER_X, HEADER_Y);
+    keys({ "Tab", "Tab", "Return" });
+    EXPECT_EQ(opened(1), std::vector<std::string> { "https://outside.example/news?id=7" });
+    EXPECT_EQ(windows("^Pictures from afar$").size(), 1u);
+    EXPECT_NE(copied_text(viewer, FRAME_X, FRAME_Y).find("The end of the message."), std::string::npos)
+        << "the viewer left its page";
+    EXPECT_TRUE(pictures.requests().all().empty());
+
+    click(viewer, HEADER_X, HEADER_Y);
+    keys({ "Tab", "Return" });
+    EXPECT_TRUE(pictures.requests().wait("START /remote.png", LOAD_LIMIT)) << "the picture did not load";
+    EXPECT_TRUE(pictures.requests().wait("START /background.png", LOAD_LIMIT)) << "the background did not load";
+    click(viewer, FRAME_X, FRAME_Y);
+    std::this_thread::sleep_for(1s);
+    shot("viewer-pictures-shown.png");
+    EXPECT_EQ(copied_text(viewer, HEADER_X, HEADER_Y).find("Show pictures"), std::string::npos);
+    for (const auto& request : pictures.requests().all())
+        EXPECT_EQ(request.find("-ran"), std::string::npos) << "the message's script ran: " << request;
+    EXPECT_EQ(sandbox.opened().size(), 1u);
+}
+
+// A message of the shared corpus with three attachments, of 2,187, 2,380 and 2,518 bytes.
+const std::string CORPUS_MESSAGE = std::string(VELNOR_CORPUS_DIR) + "/eml/stalwart-mail-parser/thirdparty/015.eml";
+
+// Whether `text` holds each of `parts`, in that order.
+testing::AssertionResult in_order(const std::string& text, const std::vector<std::string>& parts)
+{
+    std::size_t at = 0;
+    for (const auto& part : parts) {
+        const auto found = text.find(part, at);
+        if (found == std::string::npos)
+            return testing::AssertionFailure() << "no \"" << part << "\" after offset " << at << " in:\n" << text;
+        at = found + part.size();
+    }
+    return testing::AssertionSuccess();
+}
+
+TEST_F(ViewerE2E, HeaderChipsAndSizesOfACorpusMessageAndASavedAttachment)
+{
+    const auto folder = chosen_folder_setting();
+    auto app = launch({ CORPUS_MESSAGE });
+    if (!std::filesystem::exists(CORPUS_MESSAGE))
+        GTEST_SKIP() << "no corpus at " << CORPUS_MESSAGE;
+    const auto viewers = windows("^Re: \\(#5290765\\) Proxmox Shop E-Mails$");
+    ASSERT_EQ(viewers.size(), 1u) << "no viewer window";
+    const std::string page = wait_text(viewers[0], HEADER_X, HEADER_Y, "Save");
+    EXPECT_TRUE(in_order(page,
+        { "Re: (#5290765) Proxmox Shop E-Mails", "From", "Jonas Sterr - ProxForge <jsterr@proxforge.de>", "To",
+            "Jonas Sterr <jonas.sterr@gmx.net>", "Date", "2026", "training-mail.txt", "2 KB", "Save",
+            "office-reply.txt", "2 KB", "Save", "shop-mail.txt", "2 KB", "Save" }));
+    EXPECT_EQ(page.find("Cc"), std::string::npos) << page;
+    EXPECT_EQ(page.find("Show pictures"), std::string::npos) << page;
+    const std::string body = wait_text(viewers[0], FRAME_X, FRAME_Y, "Hallo Stoiko,");
+    EXPECT_NE(body.find("Hallo Stoiko,"), std::string::npos) << body.substr(0, 400);
+    shot("viewer-attachments.png");
+
+    click(viewers[0], HEADER_X, HEADER_Y);
+    keys({ "Tab", "Return" });
+    std::string saved;
+    for (auto until = Clock::now() + LOAD_LIMIT; Clock::now() < until && saved.empty();
+         std::this_thread::sleep_for(50ms)) {
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            saved = entry.path().filename().string();
+    }
+    ASSERT_EQ(saved, "training-mail.txt") << "nothing, or another attachment, was saved";
+    EXPECT_EQ(std::filesystem::file_size(folder / saved), 2187u);
+    const std::string notice = wait_text(viewers[0], HEADER_X, HEADER_Y, "Downloaded ");
+    EXPECT_NE(notice.find("Downloaded " + saved + " to " + folder.string() + "."), std::string::npos) << notice;
+    EXPECT_NE(notice.find("Open folder"), std::string::npos) << notice;
+    click(viewers[0], FRAME_X, FRAME_Y);
+    shot("viewer-attachment-saved.png");
+}
+
+TEST_F(ViewerE2E, FilesGivenAtLaunchAndLaterReachTheMailPageIntact)
+{
+    std::string report = "%PDF-1.4\n";
+    for (int i = 0; i < 4096; ++i)
+        report += static_cast<char>(i * 7 % 256);
+    const auto pdf = sandbox.root() / "report.pdf";
+    write_file(pdf, report);
+    // The largest file the mail page may take, for the figure of its read.
+    std::string large(26'214'400, '\0');
+    for (std::size_t i = 0; i < large.size(); ++i)
+        large[i] = static_cast<char>((i * 2654435761u) >> 13);
+    const auto big = sandbox.root() / "large.bin";
+    write_file(big, large);
+    const auto eml = sandbox.root() / "note.eml";
+    write_file(eml, "From: a@example.org\r\nSubject: A note\r\n\r\nHello\r\n");
+
+    auto app = launch({ pdf.string(), big.string(), eml.string() });
+    auto& reports = service->reports();
+    EXPECT_EQ(reports.wait("taken load", LOAD_LIMIT).value_or("<none>"),
+        R"(taken load [{"token":"f1","name":"report.pdf"},{"token":"f2","name":"large.bin"}])");
+    EXPECT_EQ(
+        reports.wait("read f1", LOAD_LIMIT)
+            .value_or("<none>")
+            .rfind("read f1 true " + std::to_string(report.size()) + " " + std::to_string(fnv1a(report)) + " ", 0),
+        0u);
+    const auto read_large = reports.wait("read f2", LOAD_LIMIT);
+    ASSERT_TRUE(read_large);
+    EXPECT_EQ(read_large->rfind("read f2 true 26214400 " + std::to_string(fnv1a(large)) + " ", 0), 0u) << *read_large;
+    std::cout << "figure: 26,214,400 bytes through mail_read_file into an ArrayBuffer in "
+              << read_large->substr(read_large->rfind(' ') + 1) << " ms" << std::endl;
+    const auto note = windows("^A note$");
+    ASSERT_EQ(note.size(), 1u);
+    ASSERT_EQ(windows(MAIL_TITLE).size(), 1u);
+
+    // With the viewer window in front, a second launch with another file hands it over and
+    // brings the mailbox forward.
+    x({ "windowactivate", "--sync", note[0] });
+    ASSERT_EQ(first_line(run({ "xdotool", "getactivewindow", "getwindowname" }, env())), "A note");
+    const auto other = sandbox.root() / "other.pdf";
+    write_file(other, "%PDF-1.4 other\n");
+    const std::size_t seen = reports.all().size();
+    auto second = launch({ other.string() });
+    EXPECT_EQ(second->wait_exit(10s), 0);
+    EXPECT_EQ(reports.wait("taken event", LOAD_LIMIT, seen).value_or("<none>"),
+        R"(taken event [{"token":"f3","name":"other.pdf"}])");
+    EXPECT_EQ(reports.wait("read f3", LOAD_LIMIT, seen)
+                  .value_or("<none>")
+                  .rfind("read f3 true 15 " + std::to_string(fnv1a("%PDF-1.4 other\n")) + " ", 0),
+        0u);
+    std::string active;
+    for (auto until = Clock::now() + 5s; Clock::now() < until; std::this_thread::sleep_for(50ms)) {
+        active = first_line(run({ "xdotool", "getactivewindow", "getwindowname" }, env()));
+        if (active.rfind("Velnor Mail ", 0) == 0)
+            break;
+    }
+    EXPECT_EQ(active.rfind("Velnor Mail ", 0), 0u) << "in front: " << active;
+    EXPECT_EQ(windows("^A note$").size(), 1u);
+}
+
+// A figure, not a check of time: from launch with the corpus's largest HTML body (1.1 MB, most
+// of it a page title) to that body drawn in the viewer's frame, as copying it finds it. Each
+// look takes a few tenths of a second, which bounds the figure's resolution.
+TEST_F(ViewerE2E, FigureLaunchToTheLargestHtmlBodyDrawn)
+{
+    const std::string largest = std::string(VELNOR_CORPUS_DIR) + "/eml/mailparser/fixtures/outofmemory.eml";
+    if (!std::filesystem::exists(largest))
+        GTEST_SKIP() << "no corpus at " << largest;
+    const auto started = Clock::now();
+    auto app = launch({ largest });
+    const auto viewers = windows("^Cause out of memory error in the mailparser$", 1, LOAD_LIMIT);
+    ASSERT_EQ(viewers.size(), 1u) << "no viewer window";
+    const auto shown = Clock::now();
+    const std::string body = wait_text(viewers[0], FRAME_X, FRAME_Y, "$1 million in Life Insurance Coverage");
+    const auto drawn = Clock::now();
+    EXPECT_NE(body.find("$1 million in Life Insurance Coverage"), std::string::npos) << body.substr(0, 400);
+    EXPECT_EQ(body.find("LETSDEAL"), std::string::npos) << "the page title reached the body";
+    const auto ms = [&](Clock::time_point at) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(at - started).count();
+    };
+    std::cout << "figure: launch to viewer window shown " << ms(shown) << " ms, to its body drawn " << ms(drawn)
+              << " ms" << std::endl;
+    RecordProperty("launch_to_body_ms", std::to_string(ms(drawn)));
+}

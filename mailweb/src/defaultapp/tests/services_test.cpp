@@ -1,0 +1,147 @@
+#include "defaultapp/claim.hpp"
+#include "defaultapp/services.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sys/stat.h>
+
+using defaultapp::CLAIM;
+using defaultapp::sys::system;
+
+TEST(MimeTypes, TheClaimsTypeIdentifiers)
+{
+    EXPECT_EQ(defaultapp::sys::mime_type_for("com.microsoft.outlook.msg"), "application/vnd.ms-outlook");
+    EXPECT_EQ(defaultapp::sys::mime_type_for("com.apple.mail.email"), "message/rfc822");
+    EXPECT_EQ(defaultapp::sys::mime_type_for("public.plain-text"), std::nullopt);
+    EXPECT_EQ(defaultapp::sys::mime_type_for(""), std::nullopt);
+}
+
+namespace {
+
+// A stub `xdg-mime` first on PATH: it records its arguments, prints the file "output" and
+// ends with the status in the file "status".
+class XdgMimeStub : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "velnor-xdg-mime-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        m_root = pattern;
+        std::filesystem::create_directories(m_root / "bin");
+        std::filesystem::create_directories(m_root / "empty");
+        const auto stub = m_root / "bin" / "xdg-mime";
+        std::ofstream(stub) << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << (m_root / "calls").string() << "'\n"
+                            << "cat '" << (m_root / "output").string() << "' 2>/dev/null\n"
+                            << "exit $(cat '" << (m_root / "status").string() << "' 2>/dev/null || echo 0)\n";
+        chmod(stub.c_str(), 0755);
+        if (const char* path = std::getenv("PATH"))
+            m_saved_path = path;
+        use_path(m_root / "bin");
+    }
+
+    void TearDown() override
+    {
+        setenv("PATH", m_saved_path.c_str(), 1);
+        std::error_code ignored;
+        std::filesystem::remove_all(m_root, ignored);
+    }
+
+    void use_path(const std::filesystem::path& first)
+    {
+        setenv("PATH", (first.string() + ":/usr/bin:/bin").c_str(), 1);
+    }
+    void answer(const std::string& output, int status = 0)
+    {
+        std::ofstream(m_root / "output", std::ios::trunc) << output;
+        std::ofstream(m_root / "status", std::ios::trunc) << status;
+    }
+    std::vector<std::string> calls()
+    {
+        std::vector<std::string> lines;
+        std::ifstream in(m_root / "calls");
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+    void forget_calls() { std::filesystem::remove(m_root / "calls"); }
+
+    std::filesystem::path m_root;
+    std::string m_saved_path;
+};
+
+} // namespace
+
+TEST_F(XdgMimeStub, QueryAsksForTheMimeTypeAndReadsTheFirstLine)
+{
+    struct Case {
+        const char* name;
+        std::string output;
+        int status;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        { "a desktop entry", "io.velnor.mail.desktop\n", 0, "io.velnor.mail.desktop" },
+        { "blanks around it", "  other.desktop \r\nmore\n", 0, "other.desktop" },
+        { "prints nothing", "", 0, std::nullopt },
+        { "prints a blank line", "\n", 0, std::nullopt },
+        { "fails", "io.velnor.mail.desktop\n", 1, std::nullopt },
+    };
+    for (const auto& c : cases) {
+        answer(c.output, c.status);
+        forget_calls();
+        EXPECT_EQ(system().default_role_handler("com.microsoft.outlook.msg"), c.expected) << c.name;
+        EXPECT_EQ(calls(), std::vector<std::string> { "query default application/vnd.ms-outlook" }) << c.name;
+    }
+}
+
+TEST_F(XdgMimeStub, RegistrationsNameTheDesktopEntryAndTheMimeType)
+{
+    EXPECT_EQ(system().set_default_role_handler("com.apple.mail.email", "io.velnor.mail.desktop"), 0);
+    EXPECT_EQ(system().set_default_handler_for_url_scheme("mailto", "io.velnor.mail.desktop"), 0);
+    EXPECT_EQ(calls(),
+        (std::vector<std::string> { "default io.velnor.mail.desktop message/rfc822",
+            "default io.velnor.mail.desktop x-scheme-handler/mailto" }));
+    answer("", 3);
+    EXPECT_NE(system().set_default_role_handler("com.apple.mail.email", "io.velnor.mail.desktop"), 0);
+    EXPECT_NE(system().set_default_handler_for_url_scheme("mailto", "io.velnor.mail.desktop"), 0);
+}
+
+TEST_F(XdgMimeStub, UnknownTypeIsNeverAskedAbout)
+{
+    EXPECT_EQ(system().default_role_handler("public.plain-text"), std::nullopt);
+    EXPECT_NE(system().set_default_role_handler("public.plain-text", "io.velnor.mail.desktop"), 0);
+    EXPECT_TRUE(calls().empty());
+}
+
+TEST_F(XdgMimeStub, MissingProgramIsNoHandlerAndFailedRegistrations)
+{
+    // Not even the system's folders: the real program must not be found.
+    setenv("PATH", (m_root / "empty").c_str(), 1);
+    EXPECT_EQ(system().default_role_handler("com.microsoft.outlook.msg"), std::nullopt);
+    EXPECT_FALSE(CLAIM.is_default());
+    EXPECT_EQ(defaultapp::sys::make_default(CLAIM).size(), 3u);
+    EXPECT_TRUE(calls().empty());
+}
+
+TEST_F(XdgMimeStub, EndlessOutputIsReadToItsEndAndCut)
+{
+    answer(std::string(1 << 20, 'a'));
+    const auto handler = system().default_role_handler("com.microsoft.outlook.msg");
+    ASSERT_TRUE(handler);
+    EXPECT_LE(handler->size(), 4096u);
+}
+
+TEST_F(XdgMimeStub, ClaimThroughTheProgram)
+{
+    answer("IO.VELNOR.MAIL.DESKTOP\n");
+    EXPECT_TRUE(CLAIM.is_default());
+    answer("other.desktop\n");
+    EXPECT_FALSE(CLAIM.is_default());
+
+    // A stub that refuses only the mailto: scheme.
+    std::ofstream(m_root / "bin" / "xdg-mime", std::ios::trunc)
+        << "#!/bin/sh\n[ \"$3\" = x-scheme-handler/mailto ] && exit 4\nexit 0\n";
+    EXPECT_EQ(defaultapp::sys::make_default(CLAIM), std::vector<defaultapp::Kind> { CLAIM.kinds[2] });
+}
