@@ -441,6 +441,14 @@ void FakeBackend::answer_opener(bool succeeded)
     std::lock_guard lock(m_mutex);
     m_opener_answers.push_back(succeeded);
 }
+void FakeBackend::hold_notifications(bool held)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_notifications_held = held;
+    }
+    m_notification_release.notify_all();
+}
 void FakeBackend::fail_window_builds(std::optional<std::string> error) { m_build_failure = std::move(error); }
 void FakeBackend::set_default_menu(MenuBar menu) { m_default_menu = std::move(menu); }
 void FakeBackend::set_launch_urls_error(bool failing) { m_launch_urls_error = failing; }
@@ -726,8 +734,9 @@ std::optional<std::filesystem::path> FakeBackend::folder_dialog_impl(FolderDialo
 
 bool FakeBackend::notify_impl(Notification notification)
 {
-    std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
     m_notifications.push_back(std::move(notification));
+    m_notification_release.wait(lock, [this] { return !m_notifications_held; });
     if (m_notification_answers.empty())
         return false;
     const bool clicked = m_notification_answers.front();

@@ -8,6 +8,7 @@
 #include "shell/shell.hpp"
 #include "shell/updater.hpp"
 
+#include <condition_variable>
 #include <deque>
 #include <map>
 
@@ -115,6 +116,8 @@ public:
     void answer_notification(bool clicked);
     // How the next waited openers end: true as a successful run, false as one that failed.
     void answer_opener(bool succeeded);
+    // While held, a posted notice waits for its answer, as one waits for a person to click.
+    void hold_notifications(bool held);
     // Makes the next window builds fail with this error.
     void fail_window_builds(std::optional<std::string> error);
     void set_default_menu(MenuBar menu);
@@ -206,6 +209,8 @@ private:
     std::deque<std::optional<std::filesystem::path>> m_folder_answers;
     std::deque<bool> m_notification_answers;
     std::deque<bool> m_opener_answers;
+    bool m_notifications_held = false;
+    std::condition_variable m_notification_release;
     std::vector<MessageDialog> m_message_dialogs;
     std::vector<SaveDialog> m_save_dialogs;
     std::vector<FolderDialog> m_folder_dialogs;
