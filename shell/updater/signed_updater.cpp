@@ -206,7 +206,7 @@ Result<std::shared_ptr<Updater>> make(Config config)
 {
     config.settings.pubkey = key_file_text(config.settings.pubkey);
     if (auto key = update::parse_public_key(config.settings.pubkey); !key)
-        return Error { "updates are refused: " + key.error().message };
+        return key.error();
     if (config.settings.endpoints.empty())
         return Error { "no update endpoint is configured" };
     for (const auto& endpoint : config.settings.endpoints) {

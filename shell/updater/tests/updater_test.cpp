@@ -211,7 +211,7 @@ TEST_F(UpdaterFeed, MakingRefusesWhatCannotWork)
         std::string error; // the error begins with this
     };
     const Case cases[] = {
-        { "no key configured", " ", "", "updates are refused: no update signing key is configured" },
+        { "no key configured", " ", "", "no update signing key is configured, so updates are refused" },
         { "a plain http feed", "", "http://127.0.0.1/feed", "the update endpoint is not an https address" },
     };
     for (const auto& c : cases) {

@@ -149,9 +149,11 @@ TEST(MailNotice, ClickAfterTheWindowClosedReachesNobody)
     Harness h;
     two_mailboxes(h);
     h.fake->answer_notification(true);
+    // The click comes only after the window has closed.
+    h.fake->hold_notifications(true);
     h.fake->invoke("mail-2", LOCAL, "mail_notify", Json { { "title", "T" }, { "body", "B" }, { "threadId", "x" } });
-    // The notice thread's window work waits for the main thread, which closes the window first.
     h.fake->user_closes("mail-2");
+    h.fake->hold_notifications(false);
     ASSERT_TRUE(notices_ended(h, 1));
     EXPECT_EQ(h.window("mail-2"), nullptr);
     EXPECT_TRUE(h.events(notify::OPEN_EVENT).empty());
