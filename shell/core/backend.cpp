@@ -21,6 +21,7 @@ Result<void> Window::navigate(const std::string& url) { return m_backend->window
 Result<void> Window::reload() { return m_backend->window_reload(m_label); }
 Result<void> Window::eval(const std::string& script) { return m_backend->window_eval(m_label, script); }
 Result<std::string> Window::url() { return m_backend->window_url(m_label); }
+Result<bool> Window::is_loading() { return m_backend->window_is_loading(m_label); }
 Result<void> Window::close() { return m_backend->window_close(m_label); }
 Result<void> Window::emit(const std::string& event, const Json& payload)
 {
@@ -145,6 +146,10 @@ Result<void> Backend::window_eval(const std::string& label, const std::string& s
     return VELNOR_ON_MAIN(window_eval_impl(label, script));
 }
 Result<std::string> Backend::window_url(const std::string& label) { return VELNOR_ON_MAIN(window_url_impl(label)); }
+Result<bool> Backend::window_is_loading(const std::string& label)
+{
+    return VELNOR_ON_MAIN(window_is_loading_impl(label));
+}
 Result<void> Backend::window_close(const std::string& label) { return VELNOR_ON_MAIN(window_close_impl(label)); }
 void Backend::window_on_event(const std::string& label, std::function<void(const WindowEvent&)> handler)
 {
@@ -225,6 +230,12 @@ void Backend::deep_link_on_open_url(OpenUrlHandler handler)
 Result<std::filesystem::path> Backend::config_dir() { return config_dir_impl(); }
 Result<std::filesystem::path> Backend::cache_dir() { return cache_dir_impl(); }
 void Backend::open_url(const std::string& url) { open_url_impl(url); }
+Result<void> Backend::open_url_and_wait(const std::string& url)
+{
+    // Waiting on the main thread would freeze every window until the opener ends.
+    assert(!on_main_thread());
+    return open_url_and_wait_impl(url);
+}
 bool Backend::open_url_for(const std::string& label, const std::string& url, bool user_initiated)
 {
     if (!user_initiated && !m_hand_off_budget.take(label, HandOffBudget::Clock::now()))

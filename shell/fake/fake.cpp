@@ -327,6 +327,7 @@ void FakeBackend::page_load(const std::string& label, PageLoad::Stage stage, std
         window->url = *url;
     if (stage == PageLoad::Stage::Started)
         forget_listeners(label);
+    window->loading = stage == PageLoad::Stage::Started;
     if (window->config.on_page_load)
         window->config.on_page_load(Window(shared_from_this(), label), PageLoad { stage, window->url });
     drain();
@@ -434,6 +435,11 @@ void FakeBackend::answer_notification(bool clicked)
 {
     std::lock_guard lock(m_mutex);
     m_notification_answers.push_back(clicked);
+}
+void FakeBackend::answer_opener(bool succeeded)
+{
+    std::lock_guard lock(m_mutex);
+    m_opener_answers.push_back(succeeded);
 }
 void FakeBackend::hold_notifications(bool held)
 {
@@ -634,6 +640,12 @@ Result<std::string> FakeBackend::window_url_impl(const std::string& label)
     return window->url;
 }
 
+Result<bool> FakeBackend::window_is_loading_impl(const std::string& label)
+{
+    VELNOR_FAKE_WINDOW(label)
+    return window->loading;
+}
+
 Result<void> FakeBackend::window_close_impl(const std::string& label)
 {
     VELNOR_FAKE_WINDOW(label)
@@ -757,6 +769,20 @@ void FakeBackend::open_url_impl(const std::string& url)
 {
     std::lock_guard lock(m_mutex);
     m_opened_urls.push_back(url);
+}
+
+Result<void> FakeBackend::open_url_and_wait_impl(const std::string& url)
+{
+    std::lock_guard lock(m_mutex);
+    m_opened_urls.push_back(url);
+    bool succeeded = true;
+    if (!m_opener_answers.empty()) {
+        succeeded = m_opener_answers.front();
+        m_opener_answers.pop_front();
+    }
+    if (!succeeded)
+        return Error { "the opener ended with status 1" };
+    return {};
 }
 
 void FakeBackend::reveal_impl(const std::filesystem::path& path)

@@ -6,6 +6,7 @@
 #include "downloads/saving.hpp"
 #include "memory/memory.hpp"
 #include "notify/notify.hpp"
+#include "signin/signin.hpp"
 #include "velnor/text.hpp"
 #include "viewer/save.hpp"
 #include "viewer/viewer.hpp"
@@ -172,12 +173,6 @@ namespace {
 
     using Body = void (*)(shell::App, shell::Invoke&, const Args&);
 
-    // A body whose feature has not been built into this application yet.
-    void not_available(shell::Invoke& invoke)
-    {
-        invoke.responder.reject(Json(invoke.command + " is not available in this version of Velnor Mail"));
-    }
-
     void page_log(shell::App, shell::Invoke& invoke, const Args& args)
     {
         VELNOR_ARG(line, args.string("line"))
@@ -224,9 +219,22 @@ namespace {
         invoke.responder.resolve(downloads::mail_reveal(app, path));
     }
 
-    void sign_in_here(shell::App, shell::Invoke& invoke, const Args&) { not_available(invoke); }
-    void passkeys_here(shell::App, shell::Invoke& invoke, const Args&) { not_available(invoke); }
-    void sign_in_again(shell::App, shell::Invoke& invoke, const Args&) { not_available(invoke); }
+    void sign_in_here(shell::App app, shell::Invoke& invoke, const Args&)
+    {
+        signin::sign_in_here(app);
+        invoke.responder.resolve(nullptr);
+    }
+
+    void passkeys_here(shell::App, shell::Invoke& invoke, const Args&)
+    {
+        invoke.responder.resolve(Json(signin::passkeys_here()));
+    }
+
+    void sign_in_again(shell::App app, shell::Invoke& invoke, const Args&)
+    {
+        signin::sign_in_again(app);
+        invoke.responder.resolve(nullptr);
+    }
 
     void mail_read_file(shell::App app, shell::Invoke& invoke, const Args& args)
     {
@@ -243,11 +251,11 @@ namespace {
         invoke.responder.resolve(attach::take_files(app));
     }
 
-    void sign_in_in_browser(shell::App, shell::Invoke& invoke, const Args& args)
+    void sign_in_in_browser(shell::App app, shell::Invoke& invoke, const Args& args)
     {
         VELNOR_ARG(method, args.optional_string("method"))
-        (void)method;
-        not_available(invoke);
+        signin::sign_in_in_browser(app, method);
+        invoke.responder.resolve(nullptr);
     }
 
     // Answers a command body's value, or rejects the call with its error text.

@@ -6,10 +6,13 @@
 
 #include "url/url.hpp"
 
+#include <atomic>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 
 namespace app {
 
@@ -81,7 +84,42 @@ private:
     std::set<std::string> m_urls;
 };
 
-// The running browser sign-in's cancel flag and the last sign-in method.
-struct SignIn { };
+// The running browser sign-in's cancel flag and the last sign-in method, each behind its own
+// mutex. The flag is shared with the flow's thread, which reads it while it waits.
+class SignIn {
+public:
+    using Flag = std::shared_ptr<std::atomic<bool>>;
+
+    // Puts the newest flow's flag in and hands back the one it replaces (none at first).
+    Flag replace_cancel(Flag flag)
+    {
+        std::lock_guard lock(m_cancel_mutex);
+        std::swap(m_cancel, flag);
+        return flag;
+    }
+    // Empties the field and hands back what it held.
+    Flag take_cancel()
+    {
+        std::lock_guard lock(m_cancel_mutex);
+        return std::exchange(m_cancel, nullptr);
+    }
+    // "passkey", or none.
+    std::optional<std::string> method() const
+    {
+        std::lock_guard lock(m_method_mutex);
+        return m_method;
+    }
+    void set_method(std::optional<std::string> method)
+    {
+        std::lock_guard lock(m_method_mutex);
+        m_method = std::move(method);
+    }
+
+private:
+    mutable std::mutex m_cancel_mutex;
+    Flag m_cancel;
+    mutable std::mutex m_method_mutex;
+    std::optional<std::string> m_method;
+};
 
 } // namespace app

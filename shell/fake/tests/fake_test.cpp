@@ -207,3 +207,29 @@ TEST(Menus, InsertChecksTheIndex)
     EXPECT_FALSE(insert_item(bar.entries[0], 1, MenuItem::separator()).ok());
     EXPECT_TRUE(insert_item(bar.entries[0], 0, MenuItem::separator()).ok());
 }
+
+TEST(Opener, AWaitedOpenerIsRecordedAndEndsAsQueued)
+{
+    auto [fake, app] = start();
+    fake->answer_opener(false);
+    std::vector<bool> ended;
+    std::thread opener([app = app, &ended] {
+        for (const char* url : { "https://a.test/", "https://b.test/" })
+            ended.push_back(app->open_url_and_wait(url).ok());
+    });
+    opener.join();
+    EXPECT_EQ(ended, (std::vector<bool> { false, true }));
+    EXPECT_EQ(fake->opened_urls(), (std::vector<std::string> { "https://a.test/", "https://b.test/" }));
+}
+
+TEST(Windows, LoadingLastsFromAPageLoadsStartToItsFinish)
+{
+    auto [fake, app] = start();
+    ASSERT_TRUE(app->build_window(window_config("mail", "https://mail.test/")).ok());
+    auto mail = *app->window("mail");
+    EXPECT_EQ(mail.is_loading().value(), false);
+    fake->page_load("mail", PageLoad::Stage::Started);
+    EXPECT_EQ(mail.is_loading().value(), true);
+    fake->page_load("mail", PageLoad::Stage::Finished);
+    EXPECT_EQ(mail.is_loading().value(), false);
+}

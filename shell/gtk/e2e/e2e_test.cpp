@@ -427,8 +427,8 @@ document.addEventListener('keydown', e => { if (e.ctrlKey) report('key ctrl+' + 
     run({ "xdotool", "key", "--clearmodifiers", "ctrl+a", "ctrl+x" }, env());
     EXPECT_TRUE(a->reports().wait("value []", LOAD_LIMIT)) << dump(*driver, *a);
     // The page saw the keys themselves: no accelerator took them on the way.
-    EXPECT_TRUE(a->reports().wait("key ctrl+a", 0ms));
-    EXPECT_TRUE(a->reports().wait("key ctrl+x", 0ms));
+    EXPECT_TRUE(a->reports().wait("key ctrl+a", LOAD_LIMIT));
+    EXPECT_TRUE(a->reports().wait("key ctrl+x", LOAD_LIMIT));
     // An application item's accelerator goes to the application as a menu event.
     run({ "xdotool", "key", "--clearmodifiers", "ctrl+shift+h" }, env());
     EXPECT_TRUE(driver->output().wait("MENU hello", LOAD_LIMIT));

@@ -236,6 +236,12 @@ Result<std::string> GtkBackend::window_url_impl(const std::string& label)
     return std::string(uri ? uri : native->config.url);
 }
 
+Result<bool> GtkBackend::window_is_loading_impl(const std::string& label)
+{
+    VELNOR_NATIVE(label)
+    return static_cast<bool>(webkit_web_view_is_loading(native->view));
+}
+
 Result<void> GtkBackend::window_close_impl(const std::string& label)
 {
     VELNOR_NATIVE(label)

@@ -580,6 +580,44 @@ namespace {
 
 void GtkBackend::open_url_impl(const std::string& url) { opener_queue().push(url); }
 
+Result<void> GtkBackend::open_url_and_wait_impl(const std::string& url)
+{
+    // An argument that starts with "-" would be read as an option.
+    if (url.empty() || url[0] == '-')
+        return Error { "the opener takes no options" };
+    gchar* program = g_find_program_in_path("xdg-open");
+    if (!program)
+        return Error { "xdg-open was not found" };
+    gchar* argv[] = { program, const_cast<gchar*>(url.c_str()), nullptr };
+    GPid pid = 0;
+    GError* error = nullptr;
+    const gboolean started = g_spawn_async(nullptr, argv, nullptr,
+        static_cast<GSpawnFlags>(compat::quiet_spawn_flags() | G_SPAWN_DO_NOT_REAP_CHILD), nullptr, nullptr, &pid,
+        &error);
+    g_free(program);
+    if (!started) {
+        Error failed { error ? error->message : "the opener could not be started" };
+        g_clear_error(&error);
+        return failed;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + OPENER_WAIT;
+    while (std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        const pid_t ended = waitpid(pid, &status, WNOHANG);
+        if (ended == pid) {
+            if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                return {};
+            return Error { "the opener ended with status " + std::to_string(status) };
+        }
+        if (ended < 0 && errno != EINTR)
+            return Error { "the opener could not be waited for" };
+        g_usleep(5'000);
+    }
+    // A browser run in the foreground: it took the URL, and the main loop reaps it later.
+    g_child_watch_add(pid, reap_cb, nullptr);
+    return {};
+}
+
 void GtkBackend::reveal_impl(const std::filesystem::path& path)
 {
     // Neither the file manager's answer nor the opener is waited for by the caller.

@@ -37,6 +37,9 @@ public:
     Result<void> reload();
     Result<void> eval(const std::string& script);
     Result<std::string> url();
+    // Whether the page is still loading: a script evaluated meanwhile may run in the document
+    // that is about to be replaced.
+    Result<bool> is_loading();
     Result<void> close();
     // Sends an event to this window's page only.
     Result<void> emit(const std::string& event, const Json& payload);
@@ -123,6 +126,7 @@ public:
     Result<void> window_reload(const std::string& label);
     Result<void> window_eval(const std::string& label, const std::string& script);
     Result<std::string> window_url(const std::string& label);
+    Result<bool> window_is_loading(const std::string& label);
     Result<void> window_close(const std::string& label);
     void window_on_event(const std::string& label, std::function<void(const WindowEvent&)> handler);
 
@@ -155,6 +159,12 @@ public:
     // Hands a URL to the system's opener; the outcome is ignored. The GTK backend runs the
     // opener on a worker of its own, one at a time, and never waits for it on the caller.
     void open_url(const std::string& url);
+    // Runs the system's opener on `url` (the URL its only argument, no shell, nothing on its
+    // standard streams) and waits for it to end: an error when it could not be started or ended
+    // with a failure. An opener that is still running after a few seconds (some open a browser in
+    // the foreground until it closes) counts as done and is left to run. Blocks, so it is called
+    // on a thread of the caller's own, never on the main thread. Thread-safe.
+    Result<void> open_url_and_wait(const std::string& url);
     // Hands a URL that the page of window `label` led to to the system's opener. One that no
     // user action started counts against the window's HandOffBudget and is dropped once that
     // is spent; one that follows a click always goes. Answers whether the URL went.
@@ -220,6 +230,7 @@ protected:
     virtual Result<void> window_reload_impl(const std::string& label) = 0;
     virtual Result<void> window_eval_impl(const std::string& label, const std::string& script) = 0;
     virtual Result<std::string> window_url_impl(const std::string& label) = 0;
+    virtual Result<bool> window_is_loading_impl(const std::string& label) = 0;
     virtual Result<void> window_close_impl(const std::string& label) = 0;
     virtual void window_on_event_impl(const std::string& label, std::function<void(const WindowEvent&)> handler) = 0;
     virtual Result<void> emit_all_impl(const std::string& event, const Json& payload) = 0;
@@ -239,6 +250,7 @@ protected:
     virtual Result<std::filesystem::path> config_dir_impl() = 0;
     virtual Result<std::filesystem::path> cache_dir_impl() = 0;
     virtual void open_url_impl(const std::string& url) = 0;
+    virtual Result<void> open_url_and_wait_impl(const std::string& url) = 0;
     virtual void reveal_impl(const std::filesystem::path& path) = 0;
     virtual void restart_impl() = 0;
     virtual Result<std::shared_ptr<Updater>> updater_impl() = 0;

@@ -1,5 +1,6 @@
 #include "app/dispatcher.hpp"
 #include "app_test_support.hpp"
+#include "signin/signin.hpp"
 
 #include <fstream>
 
@@ -90,10 +91,14 @@ TEST(Dispatcher, OptionalArgumentsAcceptMissingAndNull)
     h.start_with_mailbox();
     for (const Json& body : { Json::object(), Json { { "method", nullptr } }, Json { { "method", "passkey" } } }) {
         auto answer = h.fake->invoke("mail", LOCAL, "sign_in_in_browser", body);
-        // The body is reached: decoding did not reject.
-        EXPECT_EQ(answer->json(), Json("sign_in_in_browser is not available in this version of Velnor Mail"))
-            << body.dump();
+        // The body is reached: decoding did not reject, and the command answers null.
+        EXPECT_TRUE(answer->resolved()) << body.dump();
+        EXPECT_EQ(answer->json(), Json(nullptr)) << body.dump();
     }
+    // Each call started a browser sign-in; the last one waits until it is stopped.
+    EXPECT_TRUE(h.fake->wait_until([&] { return h.fake->opened_urls().size() == 3; }));
+    h.fake->invoke("mail", LOCAL, "sign_in_here");
+    EXPECT_TRUE(h.fake->wait_until([] { return signin::running_flows() == 0; }));
     // A command without arguments accepts any body, raw bytes included.
     auto take = h.fake->invoke("mail", LOCAL, "mail_reload", shell::Bytes { 9 });
     EXPECT_TRUE(take->resolved());

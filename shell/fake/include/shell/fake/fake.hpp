@@ -21,6 +21,8 @@ struct FakeWindow {
     bool visible = false;
     bool focused = false;
     bool minimized = false;
+    // Between a page load's start and its finish (FakeBackend::page_load).
+    bool loading = false;
     // The requests made of the window in order: "show", "hide", "unminimize", "focus", "reload",
     // "navigate <url>", "eval", "close".
     std::vector<std::string> requests;
@@ -112,6 +114,8 @@ public:
     void answer_save(std::optional<std::filesystem::path> path);
     void answer_folder(std::optional<std::filesystem::path> path);
     void answer_notification(bool clicked);
+    // How the next waited openers end: true as a successful run, false as one that failed.
+    void answer_opener(bool succeeded);
     // While held, a posted notice waits for its answer, as one waits for a person to click.
     void hold_notifications(bool held);
     // Makes the next window builds fail with this error.
@@ -125,6 +129,7 @@ public:
     FakeWindow* find(const std::string& label);
     std::vector<std::string> labels_in_order();
     std::vector<Emitted> emitted();
+    // What was handed to the system's opener, waited for or not, in order.
     std::vector<std::string> opened_urls();
     std::vector<std::filesystem::path> revealed();
     std::optional<std::int64_t> badge();
@@ -160,6 +165,7 @@ protected:
     Result<void> window_reload_impl(const std::string& label) override;
     Result<void> window_eval_impl(const std::string& label, const std::string& script) override;
     Result<std::string> window_url_impl(const std::string& label) override;
+    Result<bool> window_is_loading_impl(const std::string& label) override;
     Result<void> window_close_impl(const std::string& label) override;
     void window_on_event_impl(const std::string& label, std::function<void(const WindowEvent&)> handler) override;
     Result<void> emit_all_impl(const std::string& event, const Json& payload) override;
@@ -175,6 +181,7 @@ protected:
     Result<std::filesystem::path> config_dir_impl() override;
     Result<std::filesystem::path> cache_dir_impl() override;
     void open_url_impl(const std::string& url) override;
+    Result<void> open_url_and_wait_impl(const std::string& url) override;
     void reveal_impl(const std::filesystem::path& path) override;
     void restart_impl() override;
     Result<std::shared_ptr<Updater>> updater_impl() override;
@@ -201,6 +208,7 @@ private:
     std::deque<std::optional<std::filesystem::path>> m_save_answers;
     std::deque<std::optional<std::filesystem::path>> m_folder_answers;
     std::deque<bool> m_notification_answers;
+    std::deque<bool> m_opener_answers;
     bool m_notifications_held = false;
     std::condition_variable m_notification_release;
     std::vector<MessageDialog> m_message_dialogs;

@@ -49,6 +49,7 @@ protected:
     Result<void> window_reload_impl(const std::string& label) override;
     Result<void> window_eval_impl(const std::string& label, const std::string& script) override;
     Result<std::string> window_url_impl(const std::string& label) override;
+    Result<bool> window_is_loading_impl(const std::string& label) override;
     Result<void> window_close_impl(const std::string& label) override;
     void window_on_event_impl(const std::string& label, std::function<void(const WindowEvent&)> handler) override;
     Result<void> emit_all_impl(const std::string& event, const Json& payload) override;
@@ -66,6 +67,7 @@ protected:
     Result<std::filesystem::path> config_dir_impl() override;
     Result<std::filesystem::path> cache_dir_impl() override;
     void open_url_impl(const std::string& url) override;
+    Result<void> open_url_and_wait_impl(const std::string& url) override;
     void reveal_impl(const std::filesystem::path& path) override;
     void restart_impl() override;
     Result<std::shared_ptr<Updater>> updater_impl() override;

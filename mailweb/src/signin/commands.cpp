@@ -1,0 +1,70 @@
+// The four page commands of the browser sign-in. They run on the main thread and always answer.
+
+#include "signin/signin.hpp"
+
+#include <system_error>
+
+namespace signin {
+
+namespace {
+
+    const url::Url& home_of(shell::App app) { return app.state<app::Home>().url; }
+
+    // The parent of a path, as the platform's path type sees it: none for a root or an empty path.
+    std::optional<std::filesystem::path> parent_of(const std::filesystem::path& path)
+    {
+        if (!path.has_relative_path())
+            return std::nullopt;
+        return path.parent_path();
+    }
+
+} // namespace
+
+void sign_in_in_browser(shell::App app, const std::optional<std::string>& method)
+{
+    if (auto mail = app->window("mail"))
+        (void)mail->navigate(shell::local_url("signin.html"));
+    start(app, home_of(app), method);
+}
+
+void sign_in_again(shell::App app)
+{
+    const auto method = app.state<app::SignIn>().method();
+    start(app, home_of(app), method);
+}
+
+void sign_in_here(shell::App app)
+{
+    if (auto running = app.state<app::SignIn>().take_cancel())
+        running->store(true);
+    auto login = home_of(app).join("/login");
+    if (!login)
+        return;
+    if (auto mail = app->window("mail"))
+        (void)mail->navigate(login->text());
+}
+
+bool passkeys_here_for(const std::optional<std::filesystem::path>& executable)
+{
+    if (!executable)
+        return false;
+    auto folder = parent_of(*executable);
+    if (!folder)
+        return false;
+    auto contents = parent_of(*folder);
+    if (!contents)
+        return false;
+    std::error_code error;
+    return std::filesystem::is_regular_file(*contents / "embedded.provisionprofile", error);
+}
+
+bool passkeys_here()
+{
+    std::error_code error;
+    auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error)
+        return passkeys_here_for(std::nullopt);
+    return passkeys_here_for(executable);
+}
+
+} // namespace signin
