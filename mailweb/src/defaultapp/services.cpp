@@ -1,5 +1,7 @@
 #include "defaultapp/services.hpp"
 
+#include "velnor/programs.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -27,40 +29,6 @@ namespace {
         { "com.apple.mail.email", "message/rfc822" },
     } };
 
-    // The program's path on PATH. Empty entries, which would mean the working folder, are not
-    // searched.
-    std::optional<std::string> find_program(std::string_view name)
-    {
-        const char* path = std::getenv("PATH");
-        std::string_view rest = path ? path : "/usr/bin:/bin";
-        while (!rest.empty()) {
-            const auto colon = rest.find(':');
-            const auto folder = rest.substr(0, colon);
-            rest = colon == std::string_view::npos ? std::string_view {} : rest.substr(colon + 1);
-            if (folder.empty())
-                continue;
-            std::string candidate = std::string(folder) + "/" + std::string(name);
-            struct stat info { };
-            if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode)
-                && ::access(candidate.c_str(), X_OK) == 0)
-                return candidate;
-        }
-        return std::nullopt;
-    }
-
-    struct FileActions {
-        posix_spawn_file_actions_t actions {};
-        bool ready = posix_spawn_file_actions_init(&actions) == 0;
-        FileActions() = default;
-        FileActions(const FileActions&) = delete;
-        FileActions& operator=(const FileActions&) = delete;
-        ~FileActions()
-        {
-            if (ready)
-                posix_spawn_file_actions_destroy(&actions);
-        }
-    };
-
     struct Outcome {
         Status status = NOT_RUN;
         std::string output;
@@ -70,13 +38,13 @@ namespace {
     // dropped, no descriptor of ours passed on. The exit status, or NOT_RUN.
     Outcome xdg_mime(const std::vector<std::string>& args)
     {
-        const auto program = find_program("xdg-mime");
+        const auto program = velnor::programs::find("xdg-mime");
         if (!program)
             return {};
         int pipe_ends[2];
         if (::pipe2(pipe_ends, O_CLOEXEC) != 0)
             return {};
-        FileActions files;
+        velnor::programs::FileActions files;
         bool arranged = files.ready
             && posix_spawn_file_actions_addopen(&files.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) == 0
             && posix_spawn_file_actions_adddup2(&files.actions, pipe_ends[1], STDOUT_FILENO) == 0

@@ -1,5 +1,6 @@
 #include "memory/memory.hpp"
 
+#include "velnor/programs.hpp"
 #include "velnor/text.hpp"
 
 #include <cerrno>
@@ -98,47 +99,13 @@ namespace {
 
     // ---- running the service manager ------------------------------------------------------
 
-    // The program's path on PATH. Empty entries, which would mean the working folder, are not
-    // searched.
-    std::optional<std::string> find_program(std::string_view name)
-    {
-        const char* path = std::getenv("PATH");
-        std::string_view rest = path ? path : "/bin:/usr/bin";
-        while (!rest.empty()) {
-            const auto colon = rest.find(':');
-            const auto folder = rest.substr(0, colon);
-            rest = colon == std::string_view::npos ? std::string_view {} : rest.substr(colon + 1);
-            if (folder.empty())
-                continue;
-            std::string candidate = std::string(folder) + "/" + std::string(name);
-            struct stat info { };
-            if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode)
-                && ::access(candidate.c_str(), X_OK) == 0)
-                return candidate;
-        }
-        return std::nullopt;
-    }
-
-    struct FileActions {
-        posix_spawn_file_actions_t actions {};
-        bool ready = posix_spawn_file_actions_init(&actions) == 0;
-        FileActions() = default;
-        FileActions(const FileActions&) = delete;
-        FileActions& operator=(const FileActions&) = delete;
-        ~FileActions()
-        {
-            if (ready)
-                posix_spawn_file_actions_destroy(&actions);
-        }
-    };
-
     // What the program wrote to its standard output; none when it could not be started.
     std::optional<std::string> run_for_output(const std::string& program, const std::vector<std::string>& args)
     {
         int pipe_ends[2];
         if (::pipe2(pipe_ends, O_CLOEXEC) != 0)
             return std::nullopt;
-        FileActions files;
+        velnor::programs::FileActions files;
         bool arranged = files.ready
             && posix_spawn_file_actions_addopen(&files.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) == 0
             && posix_spawn_file_actions_adddup2(&files.actions, pipe_ends[1], STDOUT_FILENO) == 0
@@ -257,7 +224,7 @@ std::vector<Pid> webkit_services(Pid pid)
 {
     // The service manager exists on macOS only; elsewhere the webview's processes are the
     // application's descendants and count through its family.
-    const auto program = find_program("launchctl");
+    const auto program = velnor::programs::find("launchctl");
     if (!program)
         return {};
     const auto output = run_for_output(*program, { "print", "pid/" + std::to_string(pid) });
