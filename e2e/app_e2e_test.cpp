@@ -37,12 +37,6 @@ std::vector<std::string> lines_of(const std::string& text)
     return lines;
 }
 
-std::string read_file(const std::filesystem::path& path)
-{
-    std::ifstream in(path);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 // The mail page of the test service: it listens for mailto links, sets the unread count, and
 // holds two frames that try the same call.
 const char* DASHBOARD = R"(<!doctype html><title>mail</title>

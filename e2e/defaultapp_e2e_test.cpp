@@ -25,19 +25,6 @@ const char* const HANDLED_TYPES[] = { "x-scheme-handler/mailto", "message/rfc822
 const char* DASHBOARD = R"(<!doctype html><title>mail</title>
 <p style="font:32px sans-serif">Test mail service: the default-app offer</p>)";
 
-std::string trimmed(std::string text)
-{
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
-        text.pop_back();
-    return text;
-}
-
-std::string read_file(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 class DefaultAppE2E : public ::testing::Test {
 protected:
     // One installed copy for the test program: the release layout, then the end-to-end binary

@@ -53,19 +53,6 @@ velnor.listen('velnor://downloaded', e => {
 const std::string REPORT = "%PDF-1.4 a quarterly report\n";
 const std::string MARKER = R"(<meta name="velnor-error" content="1">)";
 
-std::string read_file(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-std::string trimmed(std::string text)
-{
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
-        text.pop_back();
-    return text;
-}
-
 class DownloadsE2E : public ::testing::Test {
 protected:
     void SetUp() override

@@ -48,13 +48,6 @@ velnor.listen('velnor://open', e => report('open ' + me + ' ' + JSON.stringify(e
   }, e => report('listen refused ' + e));
 </script>)";
 
-std::string trimmed(std::string text)
-{
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
-        text.pop_back();
-    return text;
-}
-
 std::vector<std::string> split_lines(const std::string& text)
 {
     std::vector<std::string> lines;

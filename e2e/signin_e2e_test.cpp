@@ -37,12 +37,6 @@ const char* LOGIN = R"(<!doctype html><title>mail</title>
 <p style="font:32px sans-serif">Test mail service: sign in</p>
 <script>fetch('/report', { method: 'POST', body: 'shown ' + location.pathname });</script>)";
 
-std::string read_file(const std::filesystem::path& path)
-{
-    std::ifstream in(path);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 // The challenge of a verifier: base64url of its SHA-256, without padding.
 std::string s256(const std::string& verifier)
 {

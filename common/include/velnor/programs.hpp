@@ -1,12 +1,13 @@
 #pragma once
 
-// Starting helper programs without a shell: where a program is found, and the file actions a
-// `posix_spawn` call takes, released however the caller leaves.
+// Running helper programs without a shell: where a program is found, and one run that captures
+// what it writes.
 
+#include <cstddef>
 #include <optional>
-#include <spawn.h>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velnor::programs {
 
@@ -14,17 +15,17 @@ namespace velnor::programs {
 // the working folder, are not searched.
 std::optional<std::string> find(std::string_view name);
 
-struct FileActions {
-    posix_spawn_file_actions_t actions {};
-    bool ready = posix_spawn_file_actions_init(&actions) == 0;
-    FileActions() = default;
-    FileActions(const FileActions&) = delete;
-    FileActions& operator=(const FileActions&) = delete;
-    ~FileActions()
-    {
-        if (ready)
-            posix_spawn_file_actions_destroy(&actions);
-    }
+struct Ran {
+    // None when the program did not end by exiting.
+    std::optional<int> exit_status;
+    // Its standard output, up to the limit it was run with.
+    std::string output;
 };
+
+// Runs `program` with `args` as its own arguments: no shell, no input, its error output
+// dropped, no descriptor of ours passed on. Its output is read to the end, so it never blocks
+// on a full pipe, but only the first `output_limit` bytes are kept. None when it could not be
+// started.
+std::optional<Ran> run(const std::string& program, const std::vector<std::string>& args, std::size_t output_limit);
 
 } // namespace velnor::programs

@@ -62,17 +62,9 @@ std::vector<std::filesystem::path> files_in_args(const std::vector<std::string>&
 {
     std::vector<std::filesystem::path> files;
     for (const auto& arg : args) {
-        if (arg.starts_with("-") || velnor::starts_with_ignoring_ascii_case(arg, "mailto:"))
+        if (velnor::starts_with_ignoring_ascii_case(arg, "mailto:"))
             continue;
-        std::optional<std::filesystem::path> path;
-        if (auto url = url::Url::parse(arg)) {
-            if (url->scheme() == "file")
-                path = url->to_file_path();
-            else if (url->scheme().size() == 1)
-                path = std::filesystem::path(arg);
-        } else {
-            path = std::filesystem::path(arg);
-        }
+        auto path = viewer::argument_path(arg);
         if (path && to_send(*path))
             files.push_back(std::move(*path));
     }

@@ -2,18 +2,8 @@
 
 #include "velnor/programs.hpp"
 
-#include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstdlib>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace defaultapp::sys {
 
@@ -34,57 +24,16 @@ namespace {
         std::string output;
     };
 
-    // Runs `xdg-mime` with `args` as its own arguments: no shell, no input, its error output
-    // dropped, no descriptor of ours passed on. The exit status, or NOT_RUN.
+    // Runs `xdg-mime` with `args` as its own arguments (no shell). The exit status, or NOT_RUN.
     Outcome xdg_mime(const std::vector<std::string>& args)
     {
         const auto program = velnor::programs::find("xdg-mime");
         if (!program)
             return {};
-        int pipe_ends[2];
-        if (::pipe2(pipe_ends, O_CLOEXEC) != 0)
+        auto ran = velnor::programs::run(*program, args, OUTPUT_LIMIT);
+        if (!ran)
             return {};
-        velnor::programs::FileActions files;
-        bool arranged = files.ready
-            && posix_spawn_file_actions_addopen(&files.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) == 0
-            && posix_spawn_file_actions_adddup2(&files.actions, pipe_ends[1], STDOUT_FILENO) == 0
-            && posix_spawn_file_actions_addopen(&files.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0) == 0
-            && posix_spawn_file_actions_addclosefrom_np(&files.actions, STDERR_FILENO + 1) == 0;
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program->c_str()));
-        for (const auto& arg : args)
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        pid_t child = -1;
-        if (arranged && posix_spawn(&child, program->c_str(), &files.actions, nullptr, argv.data(), environ) != 0)
-            arranged = false;
-        ::close(pipe_ends[1]);
-        if (!arranged) {
-            ::close(pipe_ends[0]);
-            return {};
-        }
-        Outcome outcome;
-        char buffer[4096];
-        for (;;) {
-            const ssize_t n = ::read(pipe_ends[0], buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            // Read to the end all the same, so the program never blocks on a full pipe.
-            if (outcome.output.size() < OUTPUT_LIMIT)
-                outcome.output.append(
-                    buffer, std::min<std::size_t>(static_cast<std::size_t>(n), OUTPUT_LIMIT - outcome.output.size()));
-        }
-        ::close(pipe_ends[0]);
-        int status = 0;
-        pid_t waited;
-        while ((waited = ::waitpid(child, &status, 0)) < 0 && errno == EINTR) { }
-        if (waited != child || !WIFEXITED(status))
-            outcome.status = NOT_RUN;
-        else
-            outcome.status = WEXITSTATUS(status);
-        return outcome;
+        return Outcome { ran->exit_status.value_or(NOT_RUN), std::move(ran->output) };
     }
 
     std::string scheme_type(std::string_view scheme) { return "x-scheme-handler/" + std::string(scheme); }

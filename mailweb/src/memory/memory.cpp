@@ -10,13 +10,8 @@
 #include <fcntl.h>
 #include <limits>
 #include <memory>
-#include <spawn.h>
 #include <string>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace memory {
 
@@ -102,43 +97,10 @@ namespace {
     // What the program wrote to its standard output; none when it could not be started.
     std::optional<std::string> run_for_output(const std::string& program, const std::vector<std::string>& args)
     {
-        int pipe_ends[2];
-        if (::pipe2(pipe_ends, O_CLOEXEC) != 0)
+        auto ran = velnor::programs::run(program, args, LISTING_LIMIT);
+        if (!ran)
             return std::nullopt;
-        velnor::programs::FileActions files;
-        bool arranged = files.ready
-            && posix_spawn_file_actions_addopen(&files.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) == 0
-            && posix_spawn_file_actions_adddup2(&files.actions, pipe_ends[1], STDOUT_FILENO) == 0
-            && posix_spawn_file_actions_addopen(&files.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0) == 0;
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program.c_str()));
-        for (const auto& arg : args)
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        pid_t child = -1;
-        if (arranged && posix_spawn(&child, program.c_str(), &files.actions, nullptr, argv.data(), environ) != 0)
-            arranged = false;
-        ::close(pipe_ends[1]);
-        if (!arranged) {
-            ::close(pipe_ends[0]);
-            return std::nullopt;
-        }
-        std::string output;
-        char buffer[16384];
-        for (;;) {
-            const ssize_t n = ::read(pipe_ends[0], buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            if (output.size() < LISTING_LIMIT)
-                output.append(
-                    buffer, std::min<std::size_t>(static_cast<std::size_t>(n), LISTING_LIMIT - output.size()));
-        }
-        ::close(pipe_ends[0]);
-        int status = 0;
-        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) { }
-        return output;
+        return std::move(ran->output);
     }
 
     // ---- /proc ------------------------------------------------------------------------------

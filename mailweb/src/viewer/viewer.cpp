@@ -66,23 +66,21 @@ namespace {
 
     bool is_normal_name(const std::filesystem::path& name) { return !name.empty() && name != "." && name != ".."; }
 
-    // A launch argument as a path: a file URL converted, a drive-letter path or a plain path
-    // as given; none for an option or a URL of another scheme.
-    std::optional<std::filesystem::path> argument_path(const std::string& arg)
-    {
-        if (arg.starts_with("-"))
-            return std::nullopt;
-        auto url = url::Url::parse(arg);
-        if (!url)
-            return std::filesystem::path(arg);
-        if (url->scheme() == "file")
-            return url->to_file_path();
-        if (url->scheme().size() == 1)
-            return std::filesystem::path(arg);
-        return std::nullopt;
-    }
-
 } // namespace
+
+std::optional<std::filesystem::path> argument_path(const std::string& arg)
+{
+    if (arg.starts_with("-"))
+        return std::nullopt;
+    auto url = url::Url::parse(arg);
+    if (!url)
+        return std::filesystem::path(arg);
+    if (url->scheme() == "file")
+        return url->to_file_path();
+    if (url->scheme().size() == 1)
+        return std::filesystem::path(arg);
+    return std::nullopt;
+}
 
 bool is_email_file(const std::filesystem::path& path)
 {

@@ -49,6 +49,9 @@ private:
     std::map<std::string, email::Email> m_emails;
 };
 
+// A launch argument as a path: a file URL converted, a drive-letter path or a plain path
+// as given; none for an option or a URL of another scheme.
+std::optional<std::filesystem::path> argument_path(const std::string& arg);
 bool is_email_file(const std::filesystem::path& path);
 // The email files among launch arguments (after the program path) or a second launch's.
 std::vector<std::filesystem::path> files_in_args(const std::vector<std::string>& args);

@@ -26,13 +26,6 @@ std::string replace_all(std::string text, const std::string& from, const std::st
 // Every test page reports through the test service.
 const char* REPORT_JS = "const report = t => fetch('{A}/report', { method: 'POST', body: String(t) });\n";
 
-std::string trimmed(std::string text)
-{
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
-        text.pop_back();
-    return text;
-}
-
 class ShellE2E : public ::testing::Test {
 protected:
     virtual bool window_manager() const { return false; }

@@ -144,6 +144,19 @@ namespace {
 
 } // namespace
 
+std::string read_file(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string trimmed(std::string text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+
 std::string run(const std::vector<std::string>& argv, const std::vector<std::string>& env)
 {
     int pipe_fds[2];

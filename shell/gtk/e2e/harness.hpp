@@ -117,6 +117,11 @@ private:
     std::filesystem::path m_root;
 };
 
+// A whole file's bytes; "" when it cannot be read.
+std::string read_file(const std::filesystem::path& path);
+// The text without its trailing line feeds and spaces.
+std::string trimmed(std::string text);
+
 // Runs a program to completion and returns its standard output.
 std::string run(const std::vector<std::string>& argv, const std::vector<std::string>& env);
 

@@ -497,15 +497,17 @@ namespace {
     void reap_cb(GPid pid, gint, gpointer) { g_spawn_close_pid(pid); }
 
     // Runs the system opener with one argument, never through a shell, and waits a bounded time.
-    void run_opener(const std::string& target)
+    // An opener still running then is taken to have the URL (a browser run in the foreground);
+    // the main loop reaps it later.
+    Result<void> run_opener(const std::string& url)
     {
         // An argument that starts with "-" would be read as an option.
-        if (target.empty() || target[0] == '-')
-            return;
+        if (url.empty() || url[0] == '-')
+            return Error { "the opener takes no options" };
         gchar* program = g_find_program_in_path("xdg-open");
         if (!program)
-            return;
-        gchar* argv[] = { program, const_cast<gchar*>(target.c_str()), nullptr };
+            return Error { "xdg-open was not found" };
+        gchar* argv[] = { program, const_cast<gchar*>(url.c_str()), nullptr };
         GPid pid = 0;
         GError* error = nullptr;
         const gboolean started = g_spawn_async(nullptr, argv, nullptr,
@@ -513,18 +515,25 @@ namespace {
             &error);
         g_free(program);
         if (!started) {
+            Error failed { error ? error->message : "the opener could not be started" };
             g_clear_error(&error);
-            return;
+            return failed;
         }
         const auto deadline = std::chrono::steady_clock::now() + OPENER_WAIT;
         while (std::chrono::steady_clock::now() < deadline) {
             int status = 0;
             const pid_t ended = waitpid(pid, &status, WNOHANG);
-            if (ended == pid || (ended < 0 && errno != EINTR))
-                return;
+            if (ended == pid) {
+                if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                    return {};
+                return Error { "the opener ended with status " + std::to_string(status) };
+            }
+            if (ended < 0 && errno != EINTR)
+                return Error { "the opener could not be waited for" };
             g_usleep(5'000);
         }
         g_child_watch_add(pid, reap_cb, nullptr);
+        return {};
     }
 
 } // namespace
@@ -560,7 +569,8 @@ namespace {
                     url = std::move(m_waiting.front());
                     m_waiting.pop_front();
                 }
-                run_opener(url);
+                // A hand-off's outcome is not reported to anyone.
+                (void)run_opener(url);
             }
         }
 
@@ -580,43 +590,7 @@ namespace {
 
 void GtkBackend::open_url_impl(const std::string& url) { opener_queue().push(url); }
 
-Result<void> GtkBackend::open_url_and_wait_impl(const std::string& url)
-{
-    // An argument that starts with "-" would be read as an option.
-    if (url.empty() || url[0] == '-')
-        return Error { "the opener takes no options" };
-    gchar* program = g_find_program_in_path("xdg-open");
-    if (!program)
-        return Error { "xdg-open was not found" };
-    gchar* argv[] = { program, const_cast<gchar*>(url.c_str()), nullptr };
-    GPid pid = 0;
-    GError* error = nullptr;
-    const gboolean started = g_spawn_async(nullptr, argv, nullptr,
-        static_cast<GSpawnFlags>(compat::quiet_spawn_flags() | G_SPAWN_DO_NOT_REAP_CHILD), nullptr, nullptr, &pid,
-        &error);
-    g_free(program);
-    if (!started) {
-        Error failed { error ? error->message : "the opener could not be started" };
-        g_clear_error(&error);
-        return failed;
-    }
-    const auto deadline = std::chrono::steady_clock::now() + OPENER_WAIT;
-    while (std::chrono::steady_clock::now() < deadline) {
-        int status = 0;
-        const pid_t ended = waitpid(pid, &status, WNOHANG);
-        if (ended == pid) {
-            if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
-                return {};
-            return Error { "the opener ended with status " + std::to_string(status) };
-        }
-        if (ended < 0 && errno != EINTR)
-            return Error { "the opener could not be waited for" };
-        g_usleep(5'000);
-    }
-    // A browser run in the foreground: it took the URL, and the main loop reaps it later.
-    g_child_watch_add(pid, reap_cb, nullptr);
-    return {};
-}
+Result<void> GtkBackend::open_url_and_wait_impl(const std::string& url) { return run_opener(url); }
 
 void GtkBackend::reveal_impl(const std::filesystem::path& path)
 {
@@ -644,7 +618,7 @@ void GtkBackend::reveal_impl(const std::filesystem::path& path)
         if (!shown) {
             gchar* folder = g_filename_to_uri(path.parent_path().c_str(), nullptr, nullptr);
             if (folder)
-                run_opener(folder);
+                (void)run_opener(folder); // nobody waits on the fallback's outcome
             g_free(folder);
         }
     });
