@@ -364,9 +364,11 @@ Findings survey(std::span<const std::uint8_t> bytes)
             continue;
         if (visit.parent == no_stream)
             type = root_type;
-        if (type == stream_type && u32(entry, entry_size_at) > layout.file_size())
-            continue;
-        if (type == stream_type && findings.sectors_inside && !streams.inside(entry))
+        // libgsf leaves out an entry that claims more bytes than the file holds, and everything
+        // linked below it, without a word: a file cut short would read with parts missing.
+        if (u32(entry, entry_size_at) > layout.file_size())
+            findings.sectors_inside = false;
+        else if (type == stream_type && findings.sectors_inside && !streams.inside(entry))
             findings.sectors_inside = false;
 
         ++findings.entries;

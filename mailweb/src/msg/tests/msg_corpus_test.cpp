@@ -6,11 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace {
@@ -83,6 +86,81 @@ TEST(MsgCorpus, AFileCutShortReadsWholeOrNotAtAll)
             EXPECT_EQ(email->files, whole->files) << name << " cut at " << size;
         }
     }
+}
+
+std::filesystem::path corpus_folder() { return std::filesystem::path(VELNOR_CORPUS_DIR) / "msg"; }
+
+std::vector<std::string> corpus_files()
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(corpus_folder(), error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        if (it->is_regular_file())
+            names.push_back(it->path().lexically_relative(corpus_folder()).string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string test_name(const testing::TestParamInfo<std::string>& info)
+{
+    std::string name = info.param;
+    for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    }
+    return name;
+}
+
+// What a reader of the viewer would notice first.
+std::string summary(const email::Email& email)
+{
+    std::string text = "\"" + email.page.subject + "\" with attachments [";
+    for (const auto& attachment : email.page.attachments)
+        text += " " + attachment.name + " (" + std::to_string(attachment.size) + " bytes)";
+    return text + " ]";
+}
+
+// Every file of the corpus, cut after every whole 512 bytes, as a partial download leaves it:
+// each cut reads exactly as the whole file or gives nothing, whatever part the cut removes.
+// Cuts are views of the bytes read once, so the whole corpus takes a fraction of a second.
+class CutCorpusMessage : public testing::TestWithParam<std::string> { };
+
+TEST_P(CutCorpusMessage, ReadsWholeOrNotAtAll)
+{
+    const auto bytes = file_bytes(corpus_folder() / GetParam());
+    const auto whole = msg::read(bytes);
+    for (std::size_t size = 512; size < bytes.size(); size += 512) {
+        const auto cut = msg::read(std::span(bytes).first(size));
+        if (!cut)
+            continue;
+        ASSERT_TRUE(whole) << "cut at " << size << " reads, the whole file does not";
+        ASSERT_TRUE(cut->page == whole->page && cut->files == whole->files)
+            << "cut at " << size << " of " << bytes.size() << " reads as " << summary(*cut) << ", the whole file as "
+            << summary(*whole);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, CutCorpusMessage, testing::ValuesIn(corpus_files()), test_name);
+// Without the shared corpus there is nothing to cut.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CutCorpusMessage);
+
+// An attachment stream that claims more bytes than the cut file holds: the cut used to read
+// with its subject, sender and text and no attachment at all.
+TEST(MsgCorpus, ASignedMessageCutBeforeItsAttachmentEndsGivesNothing)
+{
+    const auto path = corpus_folder() / "outlook-message-parser" / "S_MIME test message signed.msg";
+    if (!std::filesystem::is_regular_file(path))
+        GTEST_SKIP() << "no corpus at " << path;
+    const auto bytes = file_bytes(path);
+    const auto whole = msg::read(bytes);
+    ASSERT_TRUE(whole);
+    ASSERT_EQ(whole->page.attachments.size(), 1u);
+    EXPECT_EQ(whole->page.attachments[0].name, "Attachment 1");
+    EXPECT_EQ(whole->page.attachments[0].size, 55'672u);
+    ASSERT_GT(bytes.size(), 19'947u);
+    EXPECT_FALSE(msg::read(std::span(bytes).first(19'947)));
 }
 
 } // namespace
