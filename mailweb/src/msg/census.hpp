@@ -30,7 +30,8 @@ struct Findings {
     // inside the file (and holds whole directory entries), and no entry claims more bytes than
     // the file holds. A file cut short (a partial download) still opens in libgsf, which then
     // drops or fails on the missing streams one by one, so the message would show with parts
-    // silently gone.
+    // silently gone. The survey stops where it finds this false: the file is refused whatever
+    // else it would measure.
     bool sectors_inside = true;
 };
 

@@ -7,21 +7,27 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <iterator>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 namespace {
 
+// The whole file in one read: byte by byte through a stream iterator, the corpus's 15 MB took
+// seconds under the sanitisers.
 std::vector<std::uint8_t> file_bytes(const std::filesystem::path& path)
 {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    std::vector<std::uint8_t> bytes(error ? 0 : static_cast<std::size_t>(size));
     std::ifstream in(path, std::ios::binary);
-    return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    return bytes;
 }
 
 TEST(MsgCorpus, EveryFileReadsOrGivesNothing)
@@ -103,16 +109,6 @@ std::vector<std::string> corpus_files()
     return names;
 }
 
-std::string test_name(const testing::TestParamInfo<std::string>& info)
-{
-    std::string name = info.param;
-    for (char& c : name) {
-        if (!std::isalnum(static_cast<unsigned char>(c)))
-            c = '_';
-    }
-    return name;
-}
-
 // What a reader of the viewer would notice first.
 std::string summary(const email::Email& email)
 {
@@ -122,29 +118,39 @@ std::string summary(const email::Email& email)
     return text + " ]";
 }
 
-// Every file of the corpus, cut after every whole 512 bytes, as a partial download leaves it:
-// each cut reads exactly as the whole file or gives nothing, whatever part the cut removes.
-// Cuts are views of the bytes read once, so the whole corpus takes a fraction of a second.
-class CutCorpusMessage : public testing::TestWithParam<std::string> { };
-
-TEST_P(CutCorpusMessage, ReadsWholeOrNotAtAll)
+// The first cut of `bytes` that reads other than the whole file does; none when every cut
+// reads whole or not at all.
+std::optional<std::string> first_misread_cut(const std::vector<std::uint8_t>& bytes)
 {
-    const auto bytes = file_bytes(corpus_folder() / GetParam());
     const auto whole = msg::read(bytes);
     for (std::size_t size = 512; size < bytes.size(); size += 512) {
         const auto cut = msg::read(std::span(bytes).first(size));
-        if (!cut)
+        if (!cut || (whole && cut->page == whole->page && cut->files == whole->files))
             continue;
-        ASSERT_TRUE(whole) << "cut at " << size << " reads, the whole file does not";
-        ASSERT_TRUE(cut->page == whole->page && cut->files == whole->files)
-            << "cut at " << size << " of " << bytes.size() << " reads as " << summary(*cut) << ", the whole file as "
-            << summary(*whole);
+        return "cut at " + std::to_string(size) + " of " + std::to_string(bytes.size()) + " reads as " + summary(*cut)
+            + ", the whole file as " + (whole ? summary(*whole) : "nothing");
     }
+    return std::nullopt;
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, CutCorpusMessage, testing::ValuesIn(corpus_files()), test_name);
-// Without the shared corpus there is nothing to cut.
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CutCorpusMessage);
+// Every file of the corpus, cut after every whole 512 bytes, as a partial download leaves it:
+// each cut reads exactly as the whole file or gives nothing, whatever part the cut removes. One
+// row per file; the cuts are views of the bytes read once, and one process reads them all.
+TEST(MsgCorpus, EveryFileCutAtEvery512BytesReadsWholeOrNotAtAll)
+{
+    const auto names = corpus_files();
+    if (names.empty())
+        GTEST_SKIP() << "no corpus at " << corpus_folder();
+    std::size_t cuts = 0;
+    for (const auto& name : names) {
+        const auto bytes = file_bytes(corpus_folder() / name);
+        cuts += bytes.size() / 512;
+        const auto misread = first_misread_cut(bytes);
+        EXPECT_FALSE(misread) << name << ": " << misread.value_or("");
+    }
+    std::cout << "msg corpus: " << names.size() << " files cut " << cuts << " times\n";
+    RecordProperty("cuts", static_cast<int>(cuts));
+}
 
 // An attachment stream that claims more bytes than the cut file holds: the cut used to read
 // with its subject, sender and text and no attachment at all.
