@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <future>
+#include <thread>
 
 namespace e2e {
 
@@ -58,6 +59,7 @@ namespace {
 
 struct NoticeService::State {
     bool click = false;
+    bool markup = false;
     Lines notices;
     Lines shown;
     std::atomic<guint> next_id = 1;
@@ -105,8 +107,9 @@ struct NoticeService::State {
         auto* state = static_cast<State*>(data);
         const std::string name = method;
         if (name == "GetCapabilities") {
-            const gchar* capabilities[] = { "actions", "body", "sound", nullptr };
-            g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", capabilities));
+            const gchar* plain[] = { "actions", "body", "sound", nullptr };
+            const gchar* markup[] = { "actions", "body", "body-markup", "sound", nullptr };
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", state->markup ? markup : plain));
         } else if (name == "GetServerInformation") {
             g_dbus_method_invocation_return_value(invocation, g_variant_new("(ssss)", "e2e", "velnor", "1", "1.2"));
         } else if (name == "CloseNotification") {
@@ -163,22 +166,39 @@ struct NoticeService::State {
         g_dbus_connection_register_object(
             connection, "/org/freedesktop/FileManager1", node->interfaces[1], &vtable, this, nullptr, nullptr);
         for (const char* name : { "org.freedesktop.Notifications", "org.freedesktop.FileManager1" }) {
+            if (!own(name))
+                return false;
+        }
+        return true;
+    }
+
+    // Takes `name`, waiting while a service that a test replaces still holds it: the bus
+    // learns of the other connection's end in its own time.
+    bool own(const char* name)
+    {
+        constexpr guint32 PRIMARY_OWNER = 1;
+        for (auto until = Clock::now() + 10s; Clock::now() < until; std::this_thread::sleep_for(50ms)) {
             GVariant* reply = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                 "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", name, 4u), G_VARIANT_TYPE("(u)"),
                 G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
             if (!reply)
                 return false;
+            guint32 result = 0;
+            g_variant_get(reply, "(u)", &result);
             g_variant_unref(reply);
+            if (result == PRIMARY_OWNER)
+                return true;
         }
-        return true;
+        return false;
     }
 };
 
-NoticeService::NoticeService(const std::string& address, bool click)
+NoticeService::NoticeService(const std::string& address, bool click, bool markup)
     : m_state(std::make_unique<State>())
 {
     State* state = m_state.get();
     state->click = click;
+    state->markup = markup;
     state->context = g_main_context_new();
     state->loop = g_main_loop_new(state->context, FALSE);
     std::promise<bool> started;

@@ -26,8 +26,9 @@ private:
 
 class NoticeService {
 public:
-    // Owns org.freedesktop.Notifications and org.freedesktop.FileManager1 on the bus.
-    NoticeService(const std::string& address, bool click);
+    // Owns org.freedesktop.Notifications and org.freedesktop.FileManager1 on the bus. With
+    // `markup` the service says it reads notice bodies as markup ("body-markup").
+    NoticeService(const std::string& address, bool click, bool markup = false);
     ~NoticeService();
     bool ok() const;
     // "APP|TITLE|BODY|SOUND" per notice; SOUND is "sound=NAME", "suppress-sound" or "none".

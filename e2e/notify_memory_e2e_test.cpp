@@ -261,6 +261,39 @@ TEST_F(NoticesE2E, AClickedMailNoticeFrontsTheAskingWindowAndOpensItsThreadThere
         (std::vector<std::string> { "open " + mail_page + " \"thread-42\"", "open " + other_page + " \"thread-7\"" }));
 }
 
+// Notice texts come from the mail page, and so from senders. A server that reads bodies as
+// markup gets the body escaped, so that it shows the text as written; a server that does not
+// gets it as it is. Titles are plain text for every server. A NUL never cuts a text short.
+TEST_F(NoticesE2E, NoticeTextsReachEveryServerAsWritten)
+{
+    notices.reset();
+    notices = std::make_unique<NoticeService>(bus.address(), false, true);
+    ASSERT_TRUE(notices->ok()) << "the notification service did not start";
+    launch();
+    const std::string title = std::string("Tom & Jerry <b>") + '\0' + "!";
+    const std::string body
+        = std::string("<a href=\"https://x.example/\">link</a> & <img src=\"file:///etc/passwd\">") + '\0' + "after";
+    EXPECT_EQ(
+        order(mail_page, "mail_notify", Json { { "title", title }, { "body", body }, { "sound", false } }), "null");
+    auto notice = notices->notices().wait("", LOAD_LIMIT);
+    ASSERT_TRUE(notice) << "no notice reached the notification service";
+    EXPECT_EQ(notice->substr(notice->find('|') + 1),
+        "Tom & Jerry <b>\uFFFD!|&lt;a href=\"https://x.example/\"&gt;link&lt;/a&gt; &amp; "
+        "&lt;img src=\"file:///etc/passwd\"&gt;\uFFFDafter|suppress-sound");
+
+    // The same notice to a server that shows bodies as plain text.
+    notices.reset();
+    notices = std::make_unique<NoticeService>(bus.address(), false, false);
+    ASSERT_TRUE(notices->ok()) << "the plain notification service did not start";
+    EXPECT_EQ(
+        order(mail_page, "mail_notify", Json { { "title", title }, { "body", body }, { "sound", false } }), "null");
+    notice = notices->notices().wait("", LOAD_LIMIT);
+    ASSERT_TRUE(notice) << "no notice reached the plain notification service";
+    EXPECT_EQ(notice->substr(notice->find('|') + 1),
+        "Tom & Jerry <b>\uFFFD!|<a href=\"https://x.example/\">link</a> & "
+        "<img src=\"file:///etc/passwd\">\uFFFDafter|suppress-sound");
+}
+
 TEST_F(NoticesE2E, TheMemoryReportCountsTheAppAndItsWebProcesses)
 {
     launch();

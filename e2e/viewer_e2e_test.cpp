@@ -10,6 +10,8 @@
 
 #include <fstream>
 #include <iostream>
+#include <optional>
+#include <sstream>
 
 using namespace e2e;
 using Json = nlohmann::json;
@@ -329,6 +331,127 @@ TEST_F(ViewerE2E, HeaderChipsAndSizesOfACorpusMessageAndASavedAttachment)
     EXPECT_NE(notice.find("Open folder"), std::string::npos) << notice;
     click(viewers[0], FRAME_X, FRAME_Y);
     shot("viewer-attachment-saved.png");
+}
+
+// A window's picture as the screen shows it, one RGB triple per pixel.
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::string rgb;
+
+    bool is(int x, int y, unsigned char r, unsigned char g, unsigned char b) const
+    {
+        const auto at
+            = 3 * (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x));
+        return static_cast<unsigned char>(rgb[at]) == r && static_cast<unsigned char>(rgb[at + 1]) == g
+            && static_cast<unsigned char>(rgb[at + 2]) == b;
+    }
+};
+
+// The columns that the save notice's background (#0f172a) fills, found as runs of at least 40
+// pixels of that colour: text in that colour never runs so long. Only the lower half of the
+// window is looked at, where the notice sits. None when the notice is not there.
+struct Span {
+    int left = 0;
+    int right = 0; // one past the last column
+    int top = 0;
+    int bottom = 0; // one past the last row
+};
+
+std::optional<Span> notice_span(const Picture& picture)
+{
+    std::optional<Span> span;
+    for (int y = picture.height / 2; y < picture.height; ++y) {
+        for (int x = 0; x < picture.width;) {
+            int end = x;
+            while (end < picture.width && picture.is(end, y, 0x0f, 0x17, 0x2a))
+                ++end;
+            if (end - x >= 40) {
+                if (!span)
+                    span = Span { x, end, y, y + 1 };
+                span->left = std::min(span->left, x);
+                span->right = std::max(span->right, end);
+                span->bottom = y + 1;
+            }
+            x = end + 1;
+        }
+    }
+    return span;
+}
+
+// The rightmost column holding a vertical line of the chips' border colour (#e2e8f0) at least
+// ten pixels high: a chip's right edge. The strip's and the header's lines run across instead.
+int rightmost_chip_edge(const Picture& picture)
+{
+    int rightmost = -1;
+    for (int x = 0; x < picture.width; ++x) {
+        int run = 0;
+        for (int y = 0; y < picture.height && run < 10; ++y)
+            run = picture.is(x, y, 0xe2, 0xe8, 0xf0) ? run + 1 : 0;
+        if (run >= 10)
+            rightmost = x;
+    }
+    return rightmost;
+}
+
+// The save notice of an attachment whose name is far wider than the window: it wraps inside
+// the window, 16 pixels from either side, and the name's chip is cut short inside its strip.
+TEST_F(ViewerE2E, ALongNameWrapsInTheSaveNoticeAndIsCutShortInItsChip)
+{
+    chosen_folder_setting();
+    const std::string name = std::string(600, 'n') + ".txt"; // 604 characters
+    const auto file = sandbox.root() / "long-name.eml";
+    write_file(file,
+        "From: a@example.org\r\nSubject: A long name\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nSee the file.\r\n"
+        "--b\r\nContent-Type: text/plain\r\nContent-Disposition: attachment; filename=\""
+            + name + "\"\r\n\r\nhello\r\n--b--\r\n");
+    auto app = launch({ file.string() });
+    const auto viewers = windows("^A long name$");
+    ASSERT_EQ(viewers.size(), 1u) << "no viewer window";
+    const std::string page = wait_text(viewers[0], HEADER_X, HEADER_Y, "Save");
+    ASSERT_NE(page.find(name), std::string::npos) << page.substr(0, 400);
+
+    // Saved or not, the notice names the file at length.
+    click(viewers[0], HEADER_X, HEADER_Y);
+    keys({ "Tab", "Return" });
+    std::string notice;
+    for (auto until = Clock::now() + LOAD_LIMIT; Clock::now() < until;) {
+        notice = copied_text(viewers[0], HEADER_X, HEADER_Y);
+        if (notice.find("Could not save ") != std::string::npos || notice.find("Downloaded ") != std::string::npos)
+            break;
+    }
+    ASSERT_TRUE(notice.find("Could not save ") != std::string::npos || notice.find("Downloaded ") != std::string::npos)
+        << notice.substr(0, 400);
+    // A click in the header's empty space leaves nothing selected.
+    click(viewers[0], HEADER_X, HEADER_Y);
+    std::this_thread::sleep_for(500ms);
+
+    const std::filesystem::path path = std::string(VELNOR_E2E_SHOTS) + "/viewer-long-name-notice.png";
+    std::filesystem::create_directories(path.parent_path());
+    run({ "import", "-window", viewers[0], path.string() }, env());
+    std::cout << "screenshot: " << path.string() << std::endl;
+    Picture picture;
+    std::istringstream(run({ "identify", "-format", "%w %h", path.string() }, env())) >> picture.width
+        >> picture.height;
+    picture.rgb = run({ "convert", path.string(), "-depth", "8", "rgb:-" }, env());
+    ASSERT_GT(picture.width, 0);
+    ASSERT_EQ(
+        picture.rgb.size(), 3u * static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height));
+
+    const auto span = notice_span(picture);
+    ASSERT_TRUE(span) << "no notice in the lower half of the window";
+    std::cout << "figure: notice columns " << span->left << " to " << span->right << ", rows " << span->top << " to "
+              << span->bottom << ", of a window " << picture.width << " wide" << std::endl;
+    EXPECT_GE(span->left, 16 - 1) << "the notice reaches past the window's left edge";
+    EXPECT_LE(span->right, picture.width - 16 + 1) << "the notice reaches past the window's right edge";
+    // On one line the notice is as high as its button and padding, 48 px; the name takes several.
+    EXPECT_GE(span->bottom - span->top, 60) << "the notice's text did not wrap";
+
+    const int chip_edge = rightmost_chip_edge(picture);
+    std::cout << "figure: the chip's right edge at column " << chip_edge << std::endl;
+    EXPECT_GT(chip_edge, picture.width / 2) << "no chip reaching across the strip";
+    EXPECT_LT(chip_edge, picture.width - 24) << "the chip overflows the strip's padding";
 }
 
 TEST_F(ViewerE2E, FilesGivenAtLaunchAndLaterReachTheMailPageIntact)

@@ -61,6 +61,18 @@ namespace {
         return { i == needed + 1, i };
     }
 
+    // The code point of a valid sequence.
+    char32_t code_point(std::string_view sequence)
+    {
+        const auto lead = static_cast<unsigned char>(sequence[0]);
+        if (sequence.size() == 1)
+            return lead;
+        char32_t value = lead & (0x7F >> sequence.size());
+        for (std::size_t i = 1; i < sequence.size(); ++i)
+            value = value << 6 | (static_cast<unsigned char>(sequence[i]) & 0x3F);
+        return value;
+    }
+
 } // namespace
 
 bool is_valid_utf8(std::string_view bytes)
@@ -118,6 +130,28 @@ std::string ascii_lower(std::string_view text)
 bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view prefix)
 {
     return text.size() >= prefix.size() && ascii_lower(text.substr(0, prefix.size())) == ascii_lower(prefix);
+}
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
+}
+
+bool is_white_space(char32_t c)
+{
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680
+        || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+bool is_blank(std::string_view text)
+{
+    while (!text.empty()) {
+        const Sequence sequence = read_sequence(text);
+        if (!sequence.valid || !is_white_space(code_point(text.substr(0, sequence.length))))
+            return false;
+        text.remove_prefix(sequence.length);
+    }
+    return true;
 }
 
 } // namespace velnor

@@ -40,3 +40,37 @@ TEST(Utf8Lossy, ReplacesEachMaximalInvalidSubpart)
     for (const auto& c : cases)
         EXPECT_EQ(utf8_lossy(c.in), c.out) << c.name;
 }
+
+TEST(IsBlank, OnlyUnicodeWhiteSpaceIsBlank)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        bool blank;
+    };
+    const Case cases[] = {
+        { "empty", "", true },
+        { "ascii white space", " \t\r\n\f\v", true },
+        { "ideographic space", "\xE3\x80\x80\xE3\x80\x80", true },
+        { "no-break spaces", "\xC2\xA0\xE2\x80\xAF", true },
+        { "next line, en quad to hair space, line and paragraph separators",
+            "\xC2\x85\xE2\x80\x80\xE2\x80\x8A\xE2\x80\xA8\xE2\x80\xA9", true },
+        { "ogham and medium mathematical spaces", "\xE1\x9A\x80\xE2\x81\x9F", true },
+        // Look blank, yet are no white space.
+        { "zero width space", "\xE2\x80\x8B", false },
+        { "byte order mark", "\xEF\xBB\xBF", false },
+        { "nul", std::string(1, '\0'), false },
+        { "a word between spaces", "\xE3\x80\x80 a ", false },
+        { "invalid byte", " \xA0 ", false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(velnor::is_blank(c.text), c.blank) << c.name;
+}
+
+TEST(EqualIgnoringAsciiCase, OnlyAsciiLettersFold)
+{
+    EXPECT_TRUE(velnor::equal_ignoring_ascii_case("IO.Velnor.MAIL.desktop", "io.velnor.mail.desktop"));
+    EXPECT_FALSE(velnor::equal_ignoring_ascii_case("io.velnor.mail.desktop2", "io.velnor.mail.desktop"));
+    EXPECT_FALSE(velnor::equal_ignoring_ascii_case("\xC3\x89", "\xC3\xA9"));
+    EXPECT_TRUE(velnor::equal_ignoring_ascii_case("", ""));
+}

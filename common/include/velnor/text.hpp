@@ -20,5 +20,13 @@ std::string clip(std::string_view text, std::size_t limit);
 
 std::string ascii_lower(std::string_view text);
 bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view prefix);
+// The same length, and equal byte for byte once ASCII letters are lower-cased.
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
+
+// Unicode's White_Space property (PropList.txt).
+bool is_white_space(char32_t c);
+// Whether `text` holds no character but Unicode white space (true for the empty text).
+// A byte that is not part of valid UTF-8 counts as a character that is not white space.
+bool is_blank(std::string_view text);
 
 } // namespace velnor

@@ -1,5 +1,7 @@
 #include "defaultapp/claim.hpp"
 
+#include "velnor/text.hpp"
+
 #include <cstdlib>
 
 namespace defaultapp {
@@ -16,23 +18,6 @@ const Claim CLAIM {
     },
 };
 
-namespace {
-
-    char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-    bool equal_ignoring_ascii_case(std::string_view a, std::string_view b)
-    {
-        if (a.size() != b.size())
-            return false;
-        for (std::size_t i = 0; i < a.size(); ++i) {
-            if (ascii_lower(a[i]) != ascii_lower(b[i]))
-                return false;
-        }
-        return true;
-    }
-
-} // namespace
-
 bool Claim::is_default(const sys::Services& services) const
 {
     // Only the first kind is asked about: the offer takes a claim on it as a claim on all.
@@ -40,7 +25,7 @@ bool Claim::is_default(const sys::Services& services) const
         return false;
     const auto* file = std::get_if<File>(&kinds.front());
     const auto handler = file ? services.default_role_handler(file->uti) : std::nullopt;
-    return handler && equal_ignoring_ascii_case(*handler, sys::handler_id(*this));
+    return handler && velnor::equal_ignoring_ascii_case(*handler, sys::handler_id(*this));
 }
 
 std::optional<std::filesystem::path> Claim::declined_file() const

@@ -1,6 +1,7 @@
 #include "defaultapp/services.hpp"
 
 #include "velnor/programs.hpp"
+#include "velnor/text.hpp"
 
 #include <array>
 #include <vector>
@@ -12,6 +13,8 @@ namespace {
     // What `xdg-mime` answers is one desktop entry name; anything longer is not read.
     constexpr std::size_t OUTPUT_LIMIT = 4096;
     constexpr Status NOT_RUN = -1;
+    // The program reported success, yet another handler is still the default.
+    constexpr Status NOT_TAKEN = -2;
 
     // The type identifiers the claim uses, and the MIME types the handler database knows them by.
     constexpr std::array<std::pair<std::string_view, std::string_view>, 2> MIME_TYPES { {
@@ -51,6 +54,26 @@ namespace {
         return std::string(output);
     }
 
+    std::optional<std::string> query_default(const std::string& mime)
+    {
+        const auto outcome = xdg_mime({ "query", "default", mime });
+        if (outcome.status != 0)
+            return std::nullopt;
+        return first_line(outcome.output);
+    }
+
+    // `xdg-mime default` ends with success even when it changed nothing, as when the desktop
+    // entry lies outside the data folders it searches; only the handler it answers afterwards
+    // tells whether the registration took.
+    Status register_default(const std::string& mime, std::string_view handler)
+    {
+        const Status status = xdg_mime({ "default", std::string(handler), mime }).status;
+        if (status != 0)
+            return status;
+        const auto now = query_default(mime);
+        return now && velnor::equal_ignoring_ascii_case(*now, handler) ? 0 : NOT_TAKEN;
+    }
+
     class XdgMime final : public Services {
     public:
         std::optional<std::string> default_role_handler(std::string_view uti) const override
@@ -58,10 +81,7 @@ namespace {
             const auto mime = mime_type_for(uti);
             if (!mime)
                 return std::nullopt;
-            const auto outcome = xdg_mime({ "query", "default", *mime });
-            if (outcome.status != 0)
-                return std::nullopt;
-            return first_line(outcome.output);
+            return query_default(*mime);
         }
 
         Status set_default_role_handler(std::string_view uti, std::string_view handler) const override
@@ -69,12 +89,12 @@ namespace {
             const auto mime = mime_type_for(uti);
             if (!mime)
                 return NOT_RUN;
-            return xdg_mime({ "default", std::string(handler), *mime }).status;
+            return register_default(*mime, handler);
         }
 
         Status set_default_handler_for_url_scheme(std::string_view scheme, std::string_view handler) const override
         {
-            return xdg_mime({ "default", std::string(handler), scheme_type(scheme) }).status;
+            return register_default(scheme_type(scheme), handler);
         }
     };
 

@@ -6,8 +6,9 @@
 //
 // The system's own implementation asks `xdg-mime`, found on PATH and run without a shell,
 // after mapping each type identifier to its MIME type and a scheme to
-// "x-scheme-handler/SCHEME". A missing, failing or silent `xdg-mime` is no handler, or a
-// failed registration; it never throws. Calls block while `xdg-mime` runs, so they are made
+// "x-scheme-handler/SCHEME". A registration counts only when the handler asked for afterwards
+// is the one registered. A missing, failing or silent `xdg-mime` is no handler, or a failed
+// registration; it never throws. Calls block while `xdg-mime` runs, so they are made
 // off the main thread.
 
 #include <optional>

@@ -1,5 +1,6 @@
 #include "email/email.hpp"
 #include "email/html.hpp"
+#include "velnor/text.hpp"
 
 #include <cassert>
 #include <utility>
@@ -29,12 +30,7 @@ namespace {
         return value;
     }
 
-    // Unicode's White_Space property.
-    bool is_white_space(long c)
-    {
-        return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680
-            || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-    }
+    bool is_white_space(long c) { return c >= 0 && velnor::is_white_space(static_cast<char32_t>(c)); }
 
     std::size_t sequence_length(unsigned char lead)
     {

@@ -25,13 +25,6 @@ namespace {
 
     // ---- the listing ----------------------------------------------------------------------
 
-    // The Unicode White_Space characters: the listing's columns are split at runs of them.
-    bool is_white_space(char32_t c)
-    {
-        return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680
-            || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-    }
-
     // The character at the start of `text` and its length in bytes. A malformed sequence reads
     // as one byte that is no white space; the listing was made valid before it gets here.
     std::pair<char32_t, std::size_t> next_character(std::string_view text)
@@ -52,7 +45,7 @@ namespace {
         return { c, length };
     }
 
-    // The first `wanted` columns of a line.
+    // The first `wanted` columns of a line, split at runs of Unicode white space.
     std::vector<std::string_view> columns(std::string_view line, std::size_t wanted)
     {
         std::vector<std::string_view> found;
@@ -60,7 +53,7 @@ namespace {
         std::size_t at = 0;
         while (at < line.size() && found.size() < wanted) {
             const auto [c, length] = next_character(line.substr(at));
-            if (is_white_space(c)) {
+            if (velnor::is_white_space(c)) {
                 if (start != std::string_view::npos)
                     found.push_back(line.substr(start, at - start));
                 start = std::string_view::npos;

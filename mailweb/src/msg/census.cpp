@@ -333,6 +333,8 @@ Findings survey(std::span<const std::uint8_t> bytes)
     const auto root = layout.sector(directory.front()).first(entry_size);
     StreamSectors streams(layout, bytes, root);
     findings.sectors_inside = streams.inside();
+    if (!findings.sectors_inside)
+        return findings;
     const std::uint64_t slots = ((std::uint64_t { directory.size() } << layout.shift()) / entry_size) + 1;
     std::vector<bool> seen(static_cast<std::size_t>(slots));
     std::unordered_map<std::uint32_t, std::size_t> children;
@@ -364,10 +366,13 @@ Findings survey(std::span<const std::uint8_t> bytes)
             continue;
         if (visit.parent == no_stream)
             type = root_type;
-        if (type == stream_type && u32(entry, entry_size_at) > layout.file_size())
-            continue;
-        if (type == stream_type && findings.sectors_inside && !streams.inside(entry))
+        // libgsf leaves out an entry that claims more bytes than the file holds, and everything
+        // linked below it, without a word: a file cut short would read with parts missing. Such
+        // an entry, like a stream with sectors past the end, refuses the file; the walk ends.
+        if (u32(entry, entry_size_at) > layout.file_size() || (type == stream_type && !streams.inside(entry))) {
             findings.sectors_inside = false;
+            return findings;
+        }
 
         ++findings.entries;
         if (visit.parent == no_stream && visit.entry != 0)

@@ -27,8 +27,11 @@ struct Findings {
     // empty: libgsf builds them with no parent and never frees them.
     std::size_t orphans = 0;
     // Whether every sector that the allocation tables, the directory and the streams use lies
-    // inside the file (and holds whole directory entries). A file cut short (a partial download) still opens in libgsf,
-    // which then fails on the missing streams one by one, so the message would show with parts silently gone.
+    // inside the file (and holds whole directory entries), and no entry claims more bytes than
+    // the file holds. A file cut short (a partial download) still opens in libgsf, which then
+    // drops or fails on the missing streams one by one, so the message would show with parts
+    // silently gone. The survey stops where it finds this false: the file is refused whatever
+    // else it would measure.
     bool sectors_inside = true;
 };
 

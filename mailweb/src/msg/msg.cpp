@@ -39,39 +39,6 @@ namespace {
         return { reinterpret_cast<const char*>(bytes.data()), bytes.size() };
     }
 
-    // The code point at `at` of valid UTF-8 text, advancing `at` past it.
-    char32_t next_code_point(std::string_view text, std::size_t& at)
-    {
-        const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-        const unsigned char lead = byte(at);
-        if (lead < 0x80) {
-            ++at;
-            return lead;
-        }
-        const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-        char32_t value = lead & (0x7F >> length);
-        for (std::size_t i = 1; i < length && at + i < text.size(); ++i)
-            value = value << 6 | (byte(at + i) & 0x3F);
-        at += length;
-        return value;
-    }
-
-    // Unicode White_Space (PropList.txt).
-    bool is_white_space(char32_t c)
-    {
-        return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680
-            || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-    }
-
-    bool is_blank(std::string_view text)
-    {
-        for (std::size_t at = 0; at < text.size();) {
-            if (!is_white_space(next_code_point(text, at)))
-                return false;
-        }
-        return true;
-    }
-
     std::string_view trim_ascii_space(std::string_view text)
     {
         constexpr std::string_view space = " \t\r\n\f\v";
@@ -136,7 +103,7 @@ std::optional<std::string> string(const CompoundFile& file, std::string_view sto
         return std::nullopt;
     while (!text.empty() && text.back() == '\0')
         text.pop_back();
-    if (is_blank(text))
+    if (velnor::is_blank(text))
         return std::nullopt;
     return text;
 }

@@ -4,8 +4,6 @@
 #include "velnor/text.hpp"
 #include "viewer/read.hpp"
 
-#include <algorithm>
-
 namespace viewer {
 
 // ---- the Emails state -----------------------------------------------------------------------
@@ -140,9 +138,7 @@ email::Email fallback_email(const std::string& file_name)
 
 std::string window_title(const email::EmailPage& page, const std::string& file_name)
 {
-    const bool blank = std::all_of(page.subject.begin(), page.subject.end(),
-        [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; });
-    return blank ? file_name : velnor::clip(page.subject, 120);
+    return velnor::is_blank(page.subject) ? file_name : velnor::clip(page.subject, 120);
 }
 
 namespace {

@@ -226,6 +226,18 @@ namespace {
     // libnotify keeps one D-Bus proxy behind a lazily made global; posting is serialised.
     std::mutex notify_mutex;
 
+    // Whether the server reads bodies as markup. Asked for each notice, as the server on the
+    // bus may be replaced while the application runs.
+    bool server_reads_markup()
+    {
+        GList* capabilities = notify_get_server_caps();
+        bool markup = false;
+        for (GList* at = capabilities; at != nullptr; at = at->next)
+            markup = markup || g_strcmp0(static_cast<const char*>(at->data), "body-markup") == 0;
+        g_list_free_full(capabilities, g_free);
+        return markup;
+    }
+
 } // namespace
 
 bool GtkBackend::notify_impl(Notification notification)
@@ -234,8 +246,11 @@ bool GtkBackend::notify_impl(Notification notification)
     NotifyNotification* notice = nullptr;
     {
         std::lock_guard lock(notify_mutex);
-        notice = notify_notification_new(
-            velnor::utf8_lossy(notification.title).c_str(), velnor::utf8_lossy(notification.body).c_str(), nullptr);
+        // Titles and bodies come from pages and file names. A body left as it is would show as
+        // links, or load pictures from anywhere the server can read, where bodies are markup.
+        const std::string title = support::notice_text(notification.title, false);
+        const std::string body = support::notice_text(notification.body, server_reads_markup());
+        notice = notify_notification_new(title.c_str(), body.c_str(), nullptr);
         if (!notification.app_identifier.empty())
             notify_notification_set_hint(
                 notice, "desktop-entry", g_variant_new_string(velnor::utf8_lossy(notification.app_identifier).c_str()));

@@ -370,4 +370,26 @@ std::optional<std::string> bridge_command(std::string_view uri)
     return name;
 }
 
+// ---- notifications --------------------------------------------------------------------------
+
+std::string notice_text(std::string_view text, bool markup)
+{
+    const std::string valid = velnor::utf8_lossy(text);
+    std::string out;
+    out.reserve(valid.size());
+    for (const char c : valid) {
+        if (c == '\0')
+            out += "\xEF\xBF\xBD";
+        else if (markup && c == '&')
+            out += "&amp;";
+        else if (markup && c == '<')
+            out += "&lt;";
+        else if (markup && c == '>')
+            out += "&gt;";
+        else
+            out += c;
+    }
+    return out;
+}
+
 } // namespace shell::gtk::support

@@ -109,4 +109,14 @@ std::optional<std::string> bridge_command(std::string_view uri);
 // Percent-decoding of a URL path segment; none for a malformed escape.
 std::optional<std::string> percent_decode(std::string_view text);
 
+// ---- notifications ------------------------------------------------------------------------
+
+// A notice's title or body as the notification server is sent it. The bus carries texts that
+// end at the first NUL, so each NUL becomes U+FFFD rather than cutting the rest off, and
+// invalid UTF-8 becomes U+FFFD too. `markup` is for a body sent to a server that reads bodies
+// as markup: "&", "<" and ">" are escaped there, so that a text from a mail page or a file
+// name shows as written and never as a link or a picture. A title is always plain text, and
+// so is the body for a server that does not read markup.
+std::string notice_text(std::string_view text, bool markup);
+
 } // namespace shell::gtk::support

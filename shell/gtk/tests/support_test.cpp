@@ -187,3 +187,30 @@ TEST(Bridge, ReadsTheCommandFromTheAddress)
             EXPECT_EQ(command.value_or("<none>"), c.command) << c.uri;
     }
 }
+
+TEST(NoticeText, BodiesForMarkupServersAreEscapedAndNulNeverCutsAText)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        bool markup;
+        std::string sent;
+    };
+    const std::string nul(1, '\0');
+    const Case cases[] = {
+        { "a link", "<a href=\"https://x.example/\">click</a>", true,
+            "&lt;a href=\"https://x.example/\"&gt;click&lt;/a&gt;" },
+        { "a picture", "<img src=\"file:///etc/passwd\"/>", true, "&lt;img src=\"file:///etc/passwd\"/&gt;" },
+        { "a bare ampersand", "Tom & Jerry", true, "Tom &amp; Jerry" },
+        { "an entity stays as written", "&amp; &lt;", true, "&amp;amp; &amp;lt;" },
+        { "quotes need no escape in text", "it's \"fine\"", true, "it's \"fine\"" },
+        { "nul in a markup body", "before" + nul + "after", true, "before\uFFFDafter" },
+        // Plain text: a title, or a body for a server that does not read markup.
+        { "plain keeps markup characters", "<b>Tom & Jerry</b>", false, "<b>Tom & Jerry</b>" },
+        { "nul in plain text", "a" + nul + nul + "b", false, "a\uFFFD\uFFFDb" },
+        { "invalid utf-8", "caf\xE9 <", true, "caf\uFFFD &lt;" },
+        { "empty", "", true, "" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(notice_text(c.text, c.markup), c.sent) << c.name;
+}

@@ -3,6 +3,7 @@
 #include "app_test_support.hpp"
 #include "fake_services.hpp"
 
+#include <cstdlib>
 #include <fstream>
 
 using namespace std::chrono_literals;
@@ -210,6 +211,30 @@ TEST_F(OfferTest, MakeDefaultResults)
         EXPECT_EQ(std::filesystem::exists(marker()), c.marker_stays) << c.name;
         EXPECT_EQ(services->calls().size(), 3u) << c.name; // three registrations, each once
     }
+}
+
+// The system's handler database through an `xdg-mime` that ends with success yet changes
+// nothing, as it does when the installed desktop entry lies outside its data folders.
+TEST_F(OfferTest, MakeDefaultThatChangedNothingShowsTheFailureAndKeepsTheMarker)
+{
+    const auto bin = root / "bin";
+    std::filesystem::create_directories(bin);
+    std::ofstream(bin / "xdg-mime") << "#!/bin/sh\n[ \"$1\" = query ] && echo other-mail.desktop\nexit 0\n";
+    std::filesystem::permissions(bin / "xdg-mime", std::filesystem::perms::owner_all);
+    const std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1);
+    std::filesystem::create_directories(marker().parent_path());
+    std::ofstream(marker()) << "Not now\n";
+    Situation situation = installed();
+    situation.offer_switch = "";
+    situation.services = std::shared_ptr<const defaultapp::sys::Services>(
+        &defaultapp::sys::system(), [](const defaultapp::sys::Services*) {});
+
+    const auto shown = answer(true, situation);
+    setenv("PATH", saved_path.c_str(), 1);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].message, FAILURE);
+    EXPECT_EQ(read_file(marker()), "Not now\n");
 }
 
 TEST(OfferFromSetup, TheSetupHookStartsTheOffer)

@@ -21,7 +21,8 @@ TEST(MimeTypes, TheClaimsTypeIdentifiers)
 namespace {
 
 // A stub `xdg-mime` first on PATH: it records its arguments, prints the file "output" and
-// ends with the status in the file "status".
+// ends with the status in the file "status". Once `keep_registrations` was called, "default"
+// records its handler for the type, and "query default" of that type prints it instead.
 class XdgMimeStub : public ::testing::Test {
 protected:
     void SetUp() override
@@ -32,9 +33,17 @@ protected:
         std::filesystem::create_directories(m_root / "bin");
         std::filesystem::create_directories(m_root / "empty");
         const auto stub = m_root / "bin" / "xdg-mime";
-        std::ofstream(stub) << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << (m_root / "calls").string() << "'\n"
-                            << "cat '" << (m_root / "output").string() << "' 2>/dev/null\n"
-                            << "exit $(cat '" << (m_root / "status").string() << "' 2>/dev/null || echo 0)\n";
+        const std::string root = m_root.string();
+        std::ofstream(stub) << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << root << "/calls'\n"
+                            << "kept='" << root << "/kept-'$(printf '%s' \"$3\" | tr / _)\n"
+                            << "if [ \"$1\" = default ] && [ -e '" << root << "/keep' ]; then\n"
+                            << "  printf '%s\\n' \"$2\" > \"$kept\"\n"
+                            << "elif [ \"$1\" = query ] && [ -e \"$kept\" ]; then\n"
+                            << "  cat \"$kept\"\n"
+                            << "else\n"
+                            << "  cat '" << root << "/output' 2>/dev/null\n"
+                            << "fi\n"
+                            << "exit $(cat '" << root << "/status' 2>/dev/null || echo 0)\n";
         chmod(stub.c_str(), 0755);
         if (const char* path = std::getenv("PATH"))
             m_saved_path = path;
@@ -66,6 +75,7 @@ protected:
         return lines;
     }
     void forget_calls() { std::filesystem::remove(m_root / "calls"); }
+    void keep_registrations() { std::ofstream(m_root / "keep") << ""; }
 
     std::filesystem::path m_root;
     std::string m_saved_path;
@@ -96,13 +106,14 @@ TEST_F(XdgMimeStub, QueryAsksForTheMimeTypeAndReadsTheFirstLine)
     }
 }
 
-TEST_F(XdgMimeStub, RegistrationsNameTheDesktopEntryAndTheMimeType)
+TEST_F(XdgMimeStub, RegistrationsNameTheDesktopEntryAndTheMimeTypeAndAreAskedBack)
 {
+    keep_registrations();
     EXPECT_EQ(system().set_default_role_handler("com.apple.mail.email", "io.velnor.mail.desktop"), 0);
     EXPECT_EQ(system().set_default_handler_for_url_scheme("mailto", "io.velnor.mail.desktop"), 0);
     EXPECT_EQ(calls(),
-        (std::vector<std::string> { "default io.velnor.mail.desktop message/rfc822",
-            "default io.velnor.mail.desktop x-scheme-handler/mailto" }));
+        (std::vector<std::string> { "default io.velnor.mail.desktop message/rfc822", "query default message/rfc822",
+            "default io.velnor.mail.desktop x-scheme-handler/mailto", "query default x-scheme-handler/mailto" }));
     answer("", 3);
     EXPECT_NE(system().set_default_role_handler("com.apple.mail.email", "io.velnor.mail.desktop"), 0);
     EXPECT_NE(system().set_default_handler_for_url_scheme("mailto", "io.velnor.mail.desktop"), 0);
@@ -140,8 +151,47 @@ TEST_F(XdgMimeStub, ClaimThroughTheProgram)
     answer("other.desktop\n");
     EXPECT_FALSE(CLAIM.is_default());
 
-    // A stub that refuses only the mailto: scheme.
+    // A stub that refuses only the mailto: scheme, and names this application for the rest.
     std::ofstream(m_root / "bin" / "xdg-mime", std::ios::trunc)
-        << "#!/bin/sh\n[ \"$3\" = x-scheme-handler/mailto ] && exit 4\nexit 0\n";
+        << "#!/bin/sh\n[ \"$3\" = x-scheme-handler/mailto ] && exit 4\n"
+        << "[ \"$1\" = query ] && echo io.velnor.mail.desktop\nexit 0\n";
     EXPECT_EQ(defaultapp::sys::make_default(CLAIM), std::vector<defaultapp::Kind> { CLAIM.kinds[2] });
+}
+
+// `xdg-mime default` ends with success and changes nothing when the desktop entry lies outside
+// the data folders it searches. Only what it answers afterwards tells.
+TEST_F(XdgMimeStub, ARegistrationThatDidNotTakeFails)
+{
+    const auto msg = CLAIM.kinds[0], eml = CLAIM.kinds[1], mailto = CLAIM.kinds[2];
+    struct Case {
+        const char* name;
+        bool kept;
+        std::string answer;
+        std::vector<defaultapp::Kind> failed;
+    };
+    const Case cases[] = {
+        { "another application stays the default", false, "other-mail.desktop\n", { msg, eml, mailto } },
+        { "no default afterwards", false, "", { msg, eml, mailto } },
+        { "a name that only begins like ours", false, "io.velnor.mail.desktop.old\n", { msg, eml, mailto } },
+        { "ours in capitals", false, "IO.VELNOR.MAIL.DESKTOP\n", {} },
+        { "each registration kept", true, "other-mail.desktop\n", {} },
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(m_root / "keep");
+        for (const auto& entry : std::filesystem::directory_iterator(m_root)) {
+            if (entry.path().filename().string().rfind("kept-", 0) == 0)
+                std::filesystem::remove(entry.path());
+        }
+        if (c.kept)
+            keep_registrations();
+        answer(c.answer);
+        forget_calls();
+        EXPECT_EQ(defaultapp::sys::make_default(CLAIM), c.failed) << c.name;
+        EXPECT_EQ(calls(),
+            (std::vector<std::string> { "default io.velnor.mail.desktop application/vnd.ms-outlook",
+                "query default application/vnd.ms-outlook", "default io.velnor.mail.desktop message/rfc822",
+                "query default message/rfc822", "default io.velnor.mail.desktop x-scheme-handler/mailto",
+                "query default x-scheme-handler/mailto" }))
+            << c.name;
+    }
 }

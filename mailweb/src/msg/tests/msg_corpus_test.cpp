@@ -6,19 +6,28 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <iterator>
+#include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace {
 
+// The whole file in one read: byte by byte through a stream iterator, the corpus's 15 MB took
+// seconds under the sanitisers.
 std::vector<std::uint8_t> file_bytes(const std::filesystem::path& path)
 {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    std::vector<std::uint8_t> bytes(error ? 0 : static_cast<std::size_t>(size));
     std::ifstream in(path, std::ios::binary);
-    return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    return bytes;
 }
 
 TEST(MsgCorpus, EveryFileReadsOrGivesNothing)
@@ -83,6 +92,81 @@ TEST(MsgCorpus, AFileCutShortReadsWholeOrNotAtAll)
             EXPECT_EQ(email->files, whole->files) << name << " cut at " << size;
         }
     }
+}
+
+std::filesystem::path corpus_folder() { return std::filesystem::path(VELNOR_CORPUS_DIR) / "msg"; }
+
+std::vector<std::string> corpus_files()
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(corpus_folder(), error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        if (it->is_regular_file())
+            names.push_back(it->path().lexically_relative(corpus_folder()).string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// What a reader of the viewer would notice first.
+std::string summary(const email::Email& email)
+{
+    std::string text = "\"" + email.page.subject + "\" with attachments [";
+    for (const auto& attachment : email.page.attachments)
+        text += " " + attachment.name + " (" + std::to_string(attachment.size) + " bytes)";
+    return text + " ]";
+}
+
+// The first cut of `bytes` that reads other than the whole file does; none when every cut
+// reads whole or not at all.
+std::optional<std::string> first_misread_cut(const std::vector<std::uint8_t>& bytes)
+{
+    const auto whole = msg::read(bytes);
+    for (std::size_t size = 512; size < bytes.size(); size += 512) {
+        const auto cut = msg::read(std::span(bytes).first(size));
+        if (!cut || (whole && cut->page == whole->page && cut->files == whole->files))
+            continue;
+        return "cut at " + std::to_string(size) + " of " + std::to_string(bytes.size()) + " reads as " + summary(*cut)
+            + ", the whole file as " + (whole ? summary(*whole) : "nothing");
+    }
+    return std::nullopt;
+}
+
+// Every file of the corpus, cut after every whole 512 bytes, as a partial download leaves it:
+// each cut reads exactly as the whole file or gives nothing, whatever part the cut removes. One
+// row per file; the cuts are views of the bytes read once, and one process reads them all.
+TEST(MsgCorpus, EveryFileCutAtEvery512BytesReadsWholeOrNotAtAll)
+{
+    const auto names = corpus_files();
+    if (names.empty())
+        GTEST_SKIP() << "no corpus at " << corpus_folder();
+    std::size_t cuts = 0;
+    for (const auto& name : names) {
+        const auto bytes = file_bytes(corpus_folder() / name);
+        cuts += bytes.size() / 512;
+        const auto misread = first_misread_cut(bytes);
+        EXPECT_FALSE(misread) << name << ": " << misread.value_or("");
+    }
+    std::cout << "msg corpus: " << names.size() << " files cut " << cuts << " times\n";
+    RecordProperty("cuts", static_cast<int>(cuts));
+}
+
+// An attachment stream that claims more bytes than the cut file holds: the cut used to read
+// with its subject, sender and text and no attachment at all.
+TEST(MsgCorpus, ASignedMessageCutBeforeItsAttachmentEndsGivesNothing)
+{
+    const auto path = corpus_folder() / "outlook-message-parser" / "S_MIME test message signed.msg";
+    if (!std::filesystem::is_regular_file(path))
+        GTEST_SKIP() << "no corpus at " << path;
+    const auto bytes = file_bytes(path);
+    const auto whole = msg::read(bytes);
+    ASSERT_TRUE(whole);
+    ASSERT_EQ(whole->page.attachments.size(), 1u);
+    EXPECT_EQ(whole->page.attachments[0].name, "Attachment 1");
+    EXPECT_EQ(whole->page.attachments[0].size, 55'672u);
+    ASSERT_GT(bytes.size(), 19'947u);
+    EXPECT_FALSE(msg::read(std::span(bytes).first(19'947)));
 }
 
 } // namespace

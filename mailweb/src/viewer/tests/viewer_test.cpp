@@ -158,7 +158,11 @@ TEST(WindowTitle, ClippedSubjectElseTheFileName)
              { "only spaces", "   ", "file.eml" },
              { "only white space", " \t\r\n", "file.eml" },
              { "empty", "", "file.eml" },
+             { "only ideographic and no-break spaces", "\u3000\u00A0\u3000", "file.eml" },
+             { "only thin and narrow no-break spaces", "\u2009\u202F", "file.eml" },
+             { "a zero width space is no white space", "\u200B", "\u200B" },
              { "padded kept untrimmed", "  Hi", "  Hi" },
+             { "padded with ideographic spaces", "\u3000Hi\u3000", "\u3000Hi\u3000" },
          }) {
         email::EmailPage page;
         page.subject = c.subject;
