@@ -7,10 +7,8 @@
 
 #include "shell/shell.hpp"
 
-#include <cstdio>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 
 namespace downloads {
 
@@ -30,17 +28,5 @@ bool is_error_page(const std::filesystem::path& path);
 // `name`, the staged file is moved where the user says and announced; a cancel deletes it, and
 // a failed move deletes it and tells the front mailbox page ("velnor://download-failed").
 void finished(shell::App app, const std::string& name, const std::filesystem::path& staged);
-
-// The system calls a move is made of; tests replace them to make a step fail.
-struct FileOps {
-    int (*rename)(const char*, const char*) = ::rename;
-    int (*unlink)(const char*) = ::unlink;
-};
-
-// Moves a file where the user chose, replacing what is there: a rename, or across volumes a copy
-// (contents and permissions) to a temporary name beside the target, renamed over it, and then
-// the deletion of the original. False when the file did not end up moved; a copy whose original
-// could not be deleted stays at the target.
-bool move_file(const std::filesystem::path& from, const std::filesystem::path& to, const FileOps& ops = {});
 
 } // namespace downloads
