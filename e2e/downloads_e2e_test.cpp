@@ -280,6 +280,7 @@ TEST_F(DownloadsE2E, ANameTooLongForTheFileSystemIsShortenedAndAnnounced)
     std::size_t seen = 0;
     download(1, "/files/report.pdf", name);
     const Json saved = downloaded(seen);
+    ASSERT_TRUE(saved.is_object()) << "the download was not announced";
     EXPECT_EQ(saved["name"], shortened);
     EXPECT_EQ(saved["path"], (folder / shortened).string());
     EXPECT_EQ(read_file(folder / shortened), REPORT);

@@ -368,10 +368,9 @@ FakeBackend::Download FakeBackend::request_download(
     DownloadRequested request { ++m_last_download, url, std::move(destination) };
     if (window->config.on_download_requested
         && !window->config.on_download_requested(Window(shared_from_this(), label), request)) {
-        (void)post_impl([self = shared_from_this(), label, finish = DownloadFinished { request.id, url, {}, false }] {
-            FakeWindow* window = static_cast<FakeBackend&>(*self).find(label);
-            if (window && window->config.on_download_finished)
-                window->config.on_download_finished(Window(self, label), finish);
+        (void)post_impl([self = std::static_pointer_cast<FakeBackend>(shared_from_this()), label,
+                            finish = DownloadFinished { request.id, url, {}, false }] {
+            self->report_download_finish(label, finish);
         });
         return { request.id, std::nullopt };
     }
@@ -390,12 +389,15 @@ void FakeBackend::finish_download(std::uint64_t id, bool success)
         return;
     const RunningDownload download = std::move(found->second);
     m_downloads.erase(found);
-    FakeWindow* window = find(download.label);
-    if (!window || !window->config.on_download_finished)
-        return;
-    window->config.on_download_finished(Window(shared_from_this(), download.label),
-        DownloadFinished { id, download.url, download.destination, success });
+    report_download_finish(download.label, DownloadFinished { id, download.url, download.destination, success });
     drain();
+}
+
+void FakeBackend::report_download_finish(const std::string& label, const DownloadFinished& finish)
+{
+    FakeWindow* window = find(label);
+    if (window && window->config.on_download_finished)
+        window->config.on_download_finished(Window(shared_from_this(), label), finish);
 }
 
 void FakeBackend::user_closes(const std::string& label)

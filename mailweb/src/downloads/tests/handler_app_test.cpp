@@ -69,6 +69,14 @@ protected:
     {
         return h.handle().state<downloads::Downloads>().saved(std::filesystem::canonical(path));
     }
+    // Whether `folder` lies on another volume than the staging folder.
+    bool on_another_volume(const std::filesystem::path& folder)
+    {
+        struct stat a {
+        }, b {};
+        return !folder.empty() && ::stat(folder.c_str(), &a) == 0
+            && ::stat(h.fake->config_root().parent_path().c_str(), &b) == 0 && a.st_dev != b.st_dev;
+    }
     std::string page_log() { return read_file(h.home / ".local" / "state" / "io.velnor.mail" / "page.log"); }
 
     Harness h;
@@ -280,10 +288,7 @@ TEST_F(Handler, AFolderGoneBeforeTheFinishTellsThePageAndLogsWhy)
 TEST_F(Handler, ChosenFolderOnAnotherVolumeIsReachedByCopy)
 {
     Folder shm("/dev/shm");
-    struct stat a {
-    }, b {};
-    if (shm.path().empty() || ::stat(shm.path().c_str(), &a) != 0
-        || ::stat(h.fake->config_root().parent_path().c_str(), &b) != 0 || a.st_dev == b.st_dev)
+    if (!on_another_volume(shm.path()))
         GTEST_SKIP() << "no second volume here";
     ASSERT_TRUE(downloads::set_chosen_folder(h.handle(), shm.path()).ok());
     const auto started = download(URL, "a.pdf", "across");
@@ -341,10 +346,7 @@ TEST_F(Handler, FailedAskedDownloadNeverAsks)
 TEST_F(Handler, AnotherVolumeIsReachedByCopy)
 {
     Folder shm("/dev/shm");
-    struct stat a {
-    }, b {};
-    if (shm.path().empty() || ::stat(shm.path().c_str(), &a) != 0
-        || ::stat(h.fake->config_root().parent_path().c_str(), &b) != 0 || a.st_dev == b.st_dev)
+    if (!on_another_volume(shm.path()))
         GTEST_SKIP() << "no second volume here";
     const auto started = download(URL, "a.pdf", "across");
     h.fake->answer_save(shm / "a.pdf");

@@ -196,6 +196,7 @@ protected:
 private:
     FakeWindow* must_find(const std::string& label);
     void close_window(const std::string& label);
+    void report_download_finish(const std::string& label, const DownloadFinished& finish);
 
     struct Timer {
         std::chrono::milliseconds due;
