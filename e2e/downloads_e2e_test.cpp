@@ -267,3 +267,38 @@ TEST_F(DownloadsE2E, WithoutAFileManagerRevealingOpensTheFolder)
     EXPECT_EQ(opened, std::vector<std::string> { "file://" + folder.string() });
     EXPECT_TRUE(notices->shown().all().empty());
 }
+
+TEST_F(DownloadsE2E, ANameTooLongForTheFileSystemIsShortenedAndAnnounced)
+{
+    const auto folder = chosen_folder_setting();
+    std::string name;
+    for (int i = 0; i < 90; ++i)
+        name += "\xE6\x96\x87"; // U+6587, three bytes
+    std::string shortened = name.substr(0, 81 * 3) + ".pdf";
+    name += ".pdf"; // 274 bytes: more than a file name may have
+    launch(false);
+    std::size_t seen = 0;
+    download(1, "/files/report.pdf", name);
+    const Json saved = downloaded(seen);
+    ASSERT_TRUE(saved.is_object()) << "the download was not announced";
+    EXPECT_EQ(saved["name"], shortened);
+    EXPECT_EQ(saved["path"], (folder / shortened).string());
+    EXPECT_EQ(read_file(folder / shortened), REPORT);
+}
+
+TEST_F(DownloadsE2E, TheWebviewsTemporaryFilesNeverTouchTheUsersFiles)
+{
+    // Files of the names the webview gives its own temporary files beside a destination.
+    const auto folder = chosen_folder_setting();
+    std::ofstream(folder / "victim.txt.wkdownload") << "the user's first file";
+    std::ofstream(folder / "victim.txt.wkdownload~") << "the user's second file";
+    service->at("/files/victim.txt", "downloaded\n");
+    launch(false);
+    std::size_t seen = 0;
+    download(1, "/files/victim.txt", "victim.txt");
+    EXPECT_EQ(downloaded(seen)["name"], "victim.txt");
+    EXPECT_EQ(read_file(folder / "victim.txt"), "downloaded\n");
+    EXPECT_EQ(read_file(folder / "victim.txt.wkdownload"), "the user's first file");
+    EXPECT_EQ(read_file(folder / "victim.txt.wkdownload~"), "the user's second file");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 3);
+}

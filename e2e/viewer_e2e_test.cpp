@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <set>
 #include <sstream>
 
 using namespace e2e;
@@ -452,6 +453,71 @@ TEST_F(ViewerE2E, ALongNameWrapsInTheSaveNoticeAndIsCutShortInItsChip)
     std::cout << "figure: the chip's right edge at column " << chip_edge << std::endl;
     EXPECT_GT(chip_edge, picture.width / 2) << "no chip reaching across the strip";
     EXPECT_LT(chip_edge, picture.width - 24) << "the chip overflows the strip's padding";
+}
+
+// A message whose first attachment's name would show as a picture ("rtl<U+202E>gnp.exe" reads
+// "rtlexe.png"), and whose second has a name longer than a file system takes (274 bytes).
+std::string disguised_message()
+{
+    std::string long_name;
+    for (int i = 0; i < 90; ++i)
+        long_name += "%E6%96%87"; // U+6587
+    return "From: Sender <sender@example.com>\r\n"
+           "To: you@example.com\r\n"
+           "Subject: Files with odd names\r\n"
+           "MIME-Version: 1.0\r\n"
+           "Content-Type: multipart/mixed; boundary=\"part\"\r\n\r\n"
+           "--part\r\n"
+           "Content-Type: text/plain; charset=utf-8\r\n\r\n"
+           "Two files.\r\n"
+           "--part\r\n"
+           "Content-Type: application/octet-stream\r\n"
+           "Content-Disposition: attachment; filename*=UTF-8''rtl%E2%80%AEgnp.exe\r\n\r\n"
+           "MZ not a picture\r\n"
+           "--part\r\n"
+           "Content-Type: application/pdf\r\n"
+           "Content-Disposition: attachment; filename*=UTF-8''"
+        + long_name
+        + ".pdf\r\n\r\n"
+          "%PDF-1.4 long\r\n"
+          "--part--\r\n";
+}
+
+TEST_F(ViewerE2E, AttachmentsSaveUnderNamesThatNeitherLieNorOverflow)
+{
+    const auto folder = chosen_folder_setting();
+    const auto file = sandbox.root() / "odd-names.eml";
+    write_file(file, disguised_message());
+    auto app = launch({ file.string() });
+    const auto viewers = windows("^Files with odd names$");
+    ASSERT_EQ(viewers.size(), 1u) << "no viewer window";
+    wait_text(viewers[0], HEADER_X, HEADER_Y, "Save");
+
+    // Each "Save" in turn, the first one first.
+    const auto saved_names = [&](std::size_t count) {
+        std::set<std::string> names;
+        for (auto until = Clock::now() + LOAD_LIMIT; Clock::now() < until && names.size() < count;
+             std::this_thread::sleep_for(50ms)) {
+            names.clear();
+            for (const auto& entry : std::filesystem::directory_iterator(folder))
+                names.insert(entry.path().filename().string());
+        }
+        return names;
+    };
+    click(viewers[0], HEADER_X, HEADER_Y);
+    keys({ "Tab", "Return" });
+    EXPECT_EQ(saved_names(1), std::set<std::string> { "rtl_gnp.exe" });
+    EXPECT_EQ(read_file(folder / "rtl_gnp.exe"), "MZ not a picture");
+
+    std::string shortened;
+    for (int i = 0; i < 81; ++i)
+        shortened += "\xE6\x96\x87";
+    shortened += ".pdf";
+    click(viewers[0], HEADER_X, HEADER_Y);
+    keys({ "Tab", "Tab", "Return" });
+    EXPECT_EQ(saved_names(2), (std::set<std::string> { "rtl_gnp.exe", shortened }));
+    EXPECT_EQ(read_file(folder / shortened), "%PDF-1.4 long");
+    shot("viewer-odd-names-saved.png");
 }
 
 TEST_F(ViewerE2E, FilesGivenAtLaunchAndLaterReachTheMailPageIntact)

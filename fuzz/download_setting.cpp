@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the reader of the download folder setting. A folder that comes out
 // must survive being written back and read again, and every file name made from it must be a
-// plain one.
+// plain one that the file system takes.
 #include "downloads/folders.hpp"
 
 #include <cstddef>
@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         __builtin_trap();
     const std::string name = downloads::safe_name(*folder);
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos
-        || name.find('\0') != std::string::npos)
+        || name.find('\0') != std::string::npos || name.size() > downloads::NAME_LIMIT)
         __builtin_trap();
     return 0;
 }

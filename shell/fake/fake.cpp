@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fcntl.h>
 #include <thread>
 #include <unistd.h>
 
@@ -358,27 +359,45 @@ bool FakeBackend::request_new_window(const std::string& label, const std::string
     return window->config.on_new_window && window->config.on_new_window(url);
 }
 
-std::optional<std::filesystem::path> FakeBackend::request_download(
+FakeBackend::Download FakeBackend::request_download(
     const std::string& label, const std::string& url, std::filesystem::path destination)
 {
     FakeWindow* window = find(label);
     if (!window)
-        return std::nullopt;
-    DownloadRequested request { url, std::move(destination) };
+        return {};
+    DownloadRequested request { ++m_last_download, url, std::move(destination) };
     if (window->config.on_download_requested
-        && !window->config.on_download_requested(Window(shared_from_this(), label), request))
-        return std::nullopt;
-    return request.destination;
+        && !window->config.on_download_requested(Window(shared_from_this(), label), request)) {
+        (void)post_impl([self = std::static_pointer_cast<FakeBackend>(shared_from_this()), label,
+                            finish = DownloadFinished { request.id, url, {}, false }] {
+            self->report_download_finish(label, finish);
+        });
+        return { request.id, std::nullopt };
+    }
+    const int claimed = ::open(request.destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (claimed < 0)
+        return { request.id, std::nullopt };
+    ::close(claimed);
+    m_downloads[request.id] = { label, url, request.destination };
+    return { request.id, request.destination };
 }
 
-void FakeBackend::finish_download(
-    const std::string& label, const std::string& url, std::optional<std::filesystem::path> path, bool success)
+void FakeBackend::finish_download(std::uint64_t id, bool success)
+{
+    auto found = m_downloads.find(id);
+    if (found == m_downloads.end())
+        return;
+    const RunningDownload download = std::move(found->second);
+    m_downloads.erase(found);
+    report_download_finish(download.label, DownloadFinished { id, download.url, download.destination, success });
+    drain();
+}
+
+void FakeBackend::report_download_finish(const std::string& label, const DownloadFinished& finish)
 {
     FakeWindow* window = find(label);
-    if (!window || !window->config.on_download_finished)
-        return;
-    window->config.on_download_finished(Window(shared_from_this(), label), DownloadFinished { url, path, success });
-    drain();
+    if (window && window->config.on_download_finished)
+        window->config.on_download_finished(Window(shared_from_this(), label), finish);
 }
 
 void FakeBackend::user_closes(const std::string& label)

@@ -1,8 +1,10 @@
 #include "downloads/folders.hpp"
 
+#include "downloads/files.hpp"
 #include "downloads/path_parts.hpp"
 #include "velnor/text.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -42,40 +44,96 @@ namespace {
         return bytes;
     }
 
-    bool write_all(int fd, std::string_view bytes)
+    // Unicode's format controls (category Cf, Unicode 15.0). They are invisible, and the
+    // bidirectional ones reorder what follows them, so that "rtl\u202Egnp.exe" reads as a picture.
+    constexpr std::array<std::pair<char32_t, char32_t>, 21> FORMAT_CONTROLS { {
+        { 0x00AD, 0x00AD },
+        { 0x0600, 0x0605 },
+        { 0x061C, 0x061C },
+        { 0x06DD, 0x06DD },
+        { 0x070F, 0x070F },
+        { 0x0890, 0x0891 },
+        { 0x08E2, 0x08E2 },
+        { 0x180E, 0x180E },
+        { 0x200B, 0x200F },
+        { 0x202A, 0x202E },
+        { 0x2060, 0x2064 },
+        { 0x2066, 0x206F },
+        { 0xFEFF, 0xFEFF },
+        { 0xFFF9, 0xFFFB },
+        { 0x110BD, 0x110BD },
+        { 0x110CD, 0x110CD },
+        { 0x13430, 0x1343F },
+        { 0x1BCA0, 0x1BCA3 },
+        { 0x1D173, 0x1D17A },
+        { 0xE0001, 0xE0001 },
+        { 0xE0020, 0xE007F },
+    } };
+
+    // Control characters (C0, DEL, C1) and format controls. A NUL would cut the name short at
+    // the system call; the others hide or disguise what the name says.
+    bool unfit_for_names(char32_t c)
     {
-        while (!bytes.empty()) {
-            const ssize_t count = ::write(fd, bytes.data(), bytes.size());
-            if (count < 0 && errno == EINTR)
-                continue;
-            if (count <= 0)
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
+            return true;
+        for (const auto& [first, last] : FORMAT_CONTROLS) {
+            if (c < first)
                 return false;
-            bytes.remove_prefix(static_cast<std::size_t>(count));
+            if (c <= last)
+                return true;
         }
-        return true;
+        return false;
     }
 
-    // Writes the whole text beside `path` and renames it over `path`: a reader sees the old
-    // text or the new one, never a truncated file.
-    velnor::Result<void> replace_file(const std::filesystem::path& path, std::string_view text)
+    // The bytes of the UTF-8 sequence that `lead` starts, in text that is valid UTF-8.
+    std::size_t sequence_length(unsigned char lead) { return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4; }
+
+    // Valid UTF-8 with every character unfit for names replaced by "_".
+    std::string without_controls(std::string_view text)
     {
-        std::string partial = path.string() + ".XXXXXX";
-        const int fd = ::mkostemp(partial.data(), O_CLOEXEC);
-        if (fd < 0)
-            return velnor::Error::from_errno(errno);
-        const bool written = write_all(fd, text) && ::fsync(fd) == 0;
-        const int write_error = errno;
-        if (::close(fd) != 0 || !written) {
-            const int error = written ? errno : write_error;
-            ::unlink(partial.c_str());
-            return velnor::Error::from_errno(error);
+        std::string out;
+        out.reserve(text.size());
+        for (std::size_t at = 0; at < text.size();) {
+            const auto lead = static_cast<unsigned char>(text[at]);
+            const std::size_t length = std::min(sequence_length(lead), text.size() - at);
+            char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+            for (std::size_t i = 1; i < length; ++i)
+                c = (c << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
+            if (unfit_for_names(c))
+                out += '_';
+            else
+                out.append(text.substr(at, length));
+            at += length;
         }
-        if (::rename(partial.c_str(), path.c_str()) != 0) {
-            const int error = errno;
-            ::unlink(partial.c_str());
-            return velnor::Error::from_errno(error);
+        return out;
+    }
+
+    // The longest start of valid UTF-8 `text` within `limit` bytes that ends between characters.
+    std::string_view cut(std::string_view text, std::size_t limit)
+    {
+        if (text.size() <= limit)
+            return text;
+        std::size_t end = limit;
+        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+            --end;
+        return text.substr(0, end);
+    }
+
+    // `stem`, `middle` and `extension` joined within `limit` bytes: the stem is shortened when
+    // they do not fit; when not even one character of it would be left, the extension is
+    // shortened with it and `middle` goes at the end.
+    std::string join_within(
+        std::string_view stem, std::string_view middle, std::string_view extension, std::size_t limit)
+    {
+        if (stem.size() + middle.size() + extension.size() <= limit)
+            return std::string(stem).append(middle).append(extension);
+        if (middle.size() + extension.size() < limit) {
+            const std::string_view kept = cut(stem, limit - middle.size() - extension.size());
+            if (!kept.empty())
+                return std::string(kept).append(middle).append(extension);
         }
-        return {};
+        const std::string whole = std::string(stem).append(extension);
+        return std::string(cut(whole, limit - middle.size())).append(middle);
     }
 
     // Splits a name for numbering: "a.tar.gz" -> "a.tar" and ".gz"; ".profile" and "README"
@@ -181,16 +239,14 @@ std::string safe_name(std::string_view proposed)
     auto last = plain_last(proposed);
     if (!last)
         return "download";
-    std::string name = velnor::utf8_lossy(*last);
-    // A NUL would cut the name short at the system call; other control characters only
-    // confuse whoever reads the name later.
-    for (char& c : name) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-            c = '_';
-    }
+    const std::string name = without_controls(velnor::utf8_lossy(*last));
     if (name.empty() || name == "." || name == "..")
         return "download";
-    return name;
+    if (name.size() <= NAME_LIMIT)
+        return name;
+    // Shortened further than the limit, so that its numbered copies need not be shortened again.
+    const auto [stem, extension] = stem_and_extension(name);
+    return join_within(stem, "", extension, NAME_LIMIT - NUMBER_ROOM);
 }
 
 velnor::Result<std::filesystem::path> free_name(const std::filesystem::path& folder, std::string_view proposed)
@@ -201,27 +257,12 @@ velnor::Result<std::filesystem::path> free_name(const std::filesystem::path& fol
         return candidate;
     const auto [stem, extension] = stem_and_extension(name);
     for (int n = 1; n <= NUMBERED_NAMES; ++n) {
-        candidate = folder / (stem + " (" + std::to_string(n) + ")" + extension);
+        candidate = folder / join_within(stem, " (" + std::to_string(n) + ")", extension, NAME_LIMIT);
         if (!taken(candidate))
             return candidate;
     }
     return velnor::Error { "no free name for \"" + name + "\" in " + velnor::path_text(folder) + ": it and "
         + std::to_string(NUMBERED_NAMES) + " numbered names are taken" };
-}
-
-velnor::Result<void> write_new(const std::filesystem::path& path, std::string_view bytes)
-{
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return velnor::Error::from_errno(errno);
-    const bool written = write_all(fd, bytes);
-    const int write_error = errno;
-    if (::close(fd) != 0 || !written) {
-        const int error = written ? errno : write_error;
-        ::unlink(path.c_str());
-        return velnor::Error::from_errno(error);
-    }
-    return {};
 }
 
 // ---- the folder commands ------------------------------------------------------------------------

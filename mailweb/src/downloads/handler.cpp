@@ -3,6 +3,7 @@
 #include "core/pagelog.hpp"
 #include "core/windows.hpp"
 #include "downloads/announce.hpp"
+#include "downloads/files.hpp"
 #include "downloads/folders.hpp"
 #include "downloads/path_parts.hpp"
 #include "downloads/saving.hpp"
@@ -11,8 +12,8 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <thread>
 
 namespace downloads {
@@ -32,65 +33,71 @@ namespace {
         return name.empty() ? "download" : name;
     }
 
-    bool copy_contents(int from, int to)
+    // The name of the staged file inside its download's own folder: short, so that the
+    // webview's temporary names made from it stay within the file system's limit.
+    constexpr const char* STAGED_NAME = "download";
+
+    // A folder of the download's own in the staging folder, made exclusively, and the path of
+    // the file the webview is to write there.
+    velnor::Result<std::filesystem::path> stage(shell::App app)
     {
-        std::array<char, 64 * 1024> buffer;
-        while (true) {
-            const ssize_t count = ::read(from, buffer.data(), buffer.size());
-            if (count < 0 && errno == EINTR)
-                continue;
-            if (count < 0)
-                return false;
-            if (count == 0)
-                return true;
-            for (ssize_t done = 0; done < count;) {
-                const ssize_t wrote = ::write(to, buffer.data() + done, static_cast<std::size_t>(count - done));
-                if (wrote < 0 && errno == EINTR)
-                    continue;
-                if (wrote <= 0)
-                    return false;
-                done += wrote;
-            }
-        }
+        const auto folder = staging(app);
+        std::error_code ignored;
+        std::filesystem::create_directories(folder, ignored);
+        std::string own = (folder / "XXXXXX").string();
+        if (!::mkdtemp(own.data()))
+            return velnor::Error { "no staging folder in " + velnor::path_text(folder) + ": "
+                + velnor::os_error_text(errno) };
+        return std::filesystem::path(own) / STAGED_NAME;
     }
 
-    // Copies to a fresh temporary file beside `to` and renames it over `to`, so that the chosen
-    // name never holds half a file.
-    bool copy_over(const std::filesystem::path& from, const std::filesystem::path& to)
+    // Deletes a staged file with its download's folder and whatever the webview left there.
+    void discard(shell::App app, const std::filesystem::path& staged)
     {
-        const int source = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-        if (source < 0)
-            return false;
-        struct stat info { };
-        std::string partial = (to.parent_path() / ".velnor-download-XXXXXX").string();
-        const int target = ::fstat(source, &info) == 0 ? ::mkostemp(partial.data(), O_CLOEXEC) : -1;
-        if (target < 0) {
-            ::close(source);
-            return false;
-        }
-        bool copied = copy_contents(source, target) && ::fchmod(target, info.st_mode & 07777) == 0;
-        copied = ::close(target) == 0 && copied;
-        ::close(source);
-        if (copied && ::rename(partial.c_str(), to.c_str()) == 0)
-            return true;
-        ::unlink(partial.c_str());
-        return false;
+        const auto own = staged.parent_path();
+        std::error_code ignored;
+        if (own.parent_path() == staging(app))
+            std::filesystem::remove_all(own, ignored);
+        else
+            remove_quietly(staged);
+    }
+
+    // Tells the front mailbox page that the file of `name` was not saved.
+    void tell_failed(shell::App app, const std::string& name)
+    {
+        if (auto window = app::front_mailbox(app))
+            (void)window->emit("velnor://download-failed", shell::Json(name));
     }
 
     void ask_thread(shell::App app, std::string name, std::filesystem::path staged)
     {
         auto chosen = ask_where(app, name, std::nullopt);
         if (!chosen) {
-            remove_quietly(staged);
+            discard(app, staged);
             return;
         }
-        if (move_file(staged, *chosen)) {
+        const bool moved = move_file(staged, *chosen);
+        discard(app, staged);
+        if (moved) {
             announce(app, *chosen);
             return;
         }
-        remove_quietly(staged);
-        if (auto window = app::front_mailbox(app))
-            (void)window->emit("velnor://download-failed", shell::Json(name));
+        tell_failed(app, name);
+    }
+
+    // Puts a complete download under its free name in the chosen folder, never replacing a file
+    // that took a name meanwhile. Off the main thread: across volumes the move is a copy.
+    void place_thread(shell::App app, Direct plan)
+    {
+        auto placed = create_free(
+            plan.folder, plan.name, [&](const std::filesystem::path& target) { return move_new(plan.staged, target); });
+        discard(app, plan.staged);
+        if (placed) {
+            announce(app, *placed);
+            return;
+        }
+        pagelog::write("A download was not saved in " + velnor::path_text(plan.folder) + ": " + placed.error().message);
+        tell_failed(app, plan.name);
     }
 
 } // namespace
@@ -112,15 +119,6 @@ bool is_error_page(const std::filesystem::path& path)
         != std::string_view::npos;
 }
 
-bool move_file(const std::filesystem::path& from, const std::filesystem::path& to, const FileOps& ops)
-{
-    if (ops.rename(from.c_str(), to.c_str()) == 0)
-        return true;
-    if (!copy_over(from, to))
-        return false;
-    return ops.unlink(from.c_str()) == 0;
-}
-
 void finished(shell::App app, const std::string& name, const std::filesystem::path& staged)
 {
     std::thread(ask_thread, app, name, staged).detach();
@@ -128,52 +126,45 @@ void finished(shell::App app, const std::string& name, const std::filesystem::pa
 
 bool on_download_requested(shell::App app, shell::Window, shell::DownloadRequested& request)
 {
-    const std::string name = proposed_name(request.destination);
-    Plan plan;
-    velnor::Result<std::filesystem::path> target = velnor::Error {};
-    if (auto chosen = chosen_folder(app)) {
-        target = free_name(*chosen, name);
-        if (target)
-            plan = Direct { *target };
-    } else {
-        const auto folder = staging(app);
-        std::error_code ignored;
-        std::filesystem::create_directories(folder, ignored);
-        target = free_name(folder, name);
-        if (target)
-            plan = Ask { *target, safe_name(name) };
-    }
-    // With every name taken there is nowhere to write without replacing a file.
-    if (!target) {
-        pagelog::write("A download was refused: " + target.error().message);
+    const std::string name = safe_name(proposed_name(request.destination));
+    auto refuse = [&](const std::string& why) {
+        pagelog::write("A download was refused: " + why);
+        tell_failed(app, name);
         return false;
+    };
+    const auto chosen = chosen_folder(app);
+    // With every name taken there is nowhere to put the file without replacing one.
+    if (chosen) {
+        if (auto free = free_name(*chosen, name); !free)
+            return refuse(free.error().message);
     }
-    request.destination = *target;
-    app.state<Downloads>().store_plan(request.url, std::move(plan));
+    auto staged = stage(app);
+    if (!staged)
+        return refuse(staged.error().message);
+    Plan plan = chosen ? Plan(Direct { *chosen, name, *staged }) : Plan(Ask { *staged, name });
+    request.destination = *staged;
+    app.state<Downloads>().store_plan(request.id, std::move(plan));
     return true;
 }
 
 void on_download_finished(shell::App app, shell::Window, const shell::DownloadFinished& finish)
 {
-    auto plan = app.state<Downloads>().take_plan(finish.url);
+    auto plan = app.state<Downloads>().take_plan(finish.id);
     if (!plan)
         return;
+    // The staged path is the one the handler named; a path the finish reports elsewhere is
+    // never touched.
+    const auto& staged = std::visit([](const auto& p) -> const std::filesystem::path& { return p.staged; }, *plan);
+    if (!finish.success || is_error_page(staged)) {
+        discard(app, staged);
+        return;
+    }
     if (auto* direct = std::get_if<Direct>(&*plan)) {
-        const auto path = finish.path.value_or(direct->target);
-        if (!finish.success)
-            return;
-        if (is_error_page(path))
-            remove_quietly(path);
-        else
-            announce(app, path);
+        std::thread(place_thread, app, std::move(*direct)).detach();
         return;
     }
     const auto& ask = std::get<Ask>(*plan);
-    const auto path = finish.path.value_or(ask.staged);
-    if (finish.success && !is_error_page(path))
-        finished(app, ask.name, path);
-    else
-        remove_quietly(path);
+    finished(app, ask.name, ask.staged);
 }
 
 } // namespace downloads

@@ -1,16 +1,17 @@
 #pragma once
 
 // The download event handler of every mailbox window. On a request it decides where the file
-// goes before the webview writes anything: straight into the chosen folder under a free name,
-// or into the staging folder to be asked about when complete. On the finish it drops error
-// pages of the mail service, announces direct downloads, and hands staged ones to an ask thread.
+// goes (the chosen folder under a free name, or wherever the user says when it is complete) and
+// has the webview write it into a folder of the download's own in the staging folder, so that
+// nothing the webview writes or renames lies beside the user's files. On the finish, found by
+// the download's id, it drops failed downloads and error pages of the mail service, moves a
+// chosen-folder download to its free name without replacing anything and announces it, and
+// hands the others to an ask thread.
 
 #include "shell/shell.hpp"
 
-#include <cstdio>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 
 namespace downloads {
 
@@ -19,7 +20,9 @@ inline constexpr std::string_view ERROR_MARKER = R"(<meta name="velnor-error" co
 // Only the start of a file is read for the marker.
 inline constexpr std::size_t ERROR_PAGE_PREFIX = 1024;
 
-// Both run on the main thread. The request never refuses a download while a free name exists.
+// Both run on the main thread. The request refuses a download only when no free name exists in
+// the chosen folder or no staging folder can be made; the page is then told
+// ("velnor://download-failed") and the reason logged.
 bool on_download_requested(shell::App app, shell::Window window, shell::DownloadRequested& request);
 void on_download_finished(shell::App app, shell::Window window, const shell::DownloadFinished& finish);
 
@@ -30,17 +33,5 @@ bool is_error_page(const std::filesystem::path& path);
 // `name`, the staged file is moved where the user says and announced; a cancel deletes it, and
 // a failed move deletes it and tells the front mailbox page ("velnor://download-failed").
 void finished(shell::App app, const std::string& name, const std::filesystem::path& staged);
-
-// The system calls a move is made of; tests replace them to make a step fail.
-struct FileOps {
-    int (*rename)(const char*, const char*) = ::rename;
-    int (*unlink)(const char*) = ::unlink;
-};
-
-// Moves a file where the user chose, replacing what is there: a rename, or across volumes a copy
-// (contents and permissions) to a temporary name beside the target, renamed over it, and then
-// the deletion of the original. False when the file did not end up moved; a copy whose original
-// could not be deleted stays at the target.
-bool move_file(const std::filesystem::path& from, const std::filesystem::path& to, const FileOps& ops = {});
 
 } // namespace downloads

@@ -2,16 +2,16 @@
 
 namespace downloads {
 
-void Downloads::store_plan(const std::string& url, Plan plan)
+void Downloads::store_plan(std::uint64_t download, Plan plan)
 {
     std::lock_guard lock(m_plans_mutex);
-    m_plans.insert_or_assign(url, std::move(plan));
+    m_plans.insert_or_assign(download, std::move(plan));
 }
 
-std::optional<Plan> Downloads::take_plan(const std::string& url)
+std::optional<Plan> Downloads::take_plan(std::uint64_t download)
 {
     std::lock_guard lock(m_plans_mutex);
-    auto found = m_plans.find(url);
+    auto found = m_plans.find(download);
     if (found == m_plans.end())
         return std::nullopt;
     Plan plan = std::move(found->second);

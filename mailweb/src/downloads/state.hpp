@@ -6,6 +6,7 @@
 // dialog or file work (except that `remember` resolves its path under the lock, so that a path
 // is never found in the set half-inserted).
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -16,13 +17,17 @@
 
 namespace downloads {
 
-// The destination decided for one download when it was requested.
+// The destination decided for one download when it was requested. Either way the webview writes
+// into `staged`, a file in a folder of the download's own inside the staging folder, so that
+// nothing it writes or renames lies beside the user's files.
 struct Direct {
-    // Where the file is written, in the chosen download folder.
-    std::filesystem::path target;
+    // The chosen download folder, where the complete file takes the free name of `name`.
+    std::filesystem::path folder;
+    std::string name;
+    std::filesystem::path staged;
 };
 struct Ask {
-    // Where the file waits in the staging folder for the save dialog.
+    // Where the file waits for the save dialog.
     std::filesystem::path staged;
     // The name the save dialog proposes.
     std::string name;
@@ -31,11 +36,11 @@ using Plan = std::variant<Direct, Ask>;
 
 class Downloads {
 public:
-    // Stores the plan of a download by its URL's text; a plan stored under the same text before
-    // is dropped.
-    void store_plan(const std::string& url, Plan plan);
+    // Stores the plan of a download by the id the shell gave it. Two downloads of one URL each
+    // keep their own plan.
+    void store_plan(std::uint64_t download, Plan plan);
     // Takes the plan out; none when there is none.
-    std::optional<Plan> take_plan(const std::string& url);
+    std::optional<Plan> take_plan(std::uint64_t download);
 
     // Registers a file that the application saved, by its canonical path. A path that cannot be
     // made canonical (the file is gone) is skipped.
@@ -48,7 +53,7 @@ public:
 
 private:
     mutable std::mutex m_plans_mutex;
-    std::map<std::string, Plan> m_plans;
+    std::map<std::uint64_t, Plan> m_plans;
 
     mutable std::mutex m_saved_mutex;
     std::set<std::filesystem::path> m_saved;

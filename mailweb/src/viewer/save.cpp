@@ -1,89 +1,12 @@
 #include "viewer/save.hpp"
 
+#include "downloads/files.hpp"
 #include "downloads/folders.hpp"
 #include "downloads/saving.hpp"
 #include "downloads/state.hpp"
 #include "viewer/viewer.hpp"
 
-#include <atomic>
-#include <cerrno>
-#include <fcntl.h>
-#include <random>
-#include <unistd.h>
-
 namespace viewer {
-
-namespace {
-
-    bool write_all(int fd, std::string_view bytes)
-    {
-        while (!bytes.empty()) {
-            const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-            if (written < 0) {
-                if (errno == EINTR)
-                    continue;
-                return false;
-            }
-            bytes.remove_prefix(static_cast<std::size_t>(written));
-        }
-        return true;
-    }
-
-    std::string temporary_suffix()
-    {
-        static std::atomic<std::uint32_t> counter { 0 };
-        std::random_device entropy;
-        return ".velnor-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + "-"
-            + std::to_string(entropy());
-    }
-
-    // A file that appears under the free name between the search and the write is never
-    // replaced: the write fails on it and the next free name is taken.
-    velnor::Result<std::filesystem::path> write_in_folder(
-        const std::filesystem::path& folder, const std::string& name, std::string_view bytes)
-    {
-        constexpr int attempts = 5;
-        for (int attempt = 1;; ++attempt) {
-            auto target = downloads::free_name(folder, name);
-            if (!target)
-                return target.error();
-            auto written = downloads::write_new(*target, bytes);
-            if (written)
-                return target;
-            std::error_code error;
-            const bool appeared = std::filesystem::exists(std::filesystem::symlink_status(*target, error));
-            if (!appeared || attempt == attempts)
-                return written.error();
-        }
-    }
-
-} // namespace
-
-velnor::Result<void> replace_file(const std::filesystem::path& path, std::string_view bytes)
-{
-    std::filesystem::path temporary;
-    int fd = -1;
-    for (int attempt = 0; fd < 0 && attempt < 10; ++attempt) {
-        temporary = path;
-        temporary += temporary_suffix();
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            return velnor::Error::from_errno(errno);
-    }
-    if (fd < 0)
-        return velnor::Error::from_errno(EEXIST);
-    const bool written = write_all(fd, bytes);
-    int error = written ? 0 : errno;
-    if (::close(fd) != 0 && error == 0)
-        error = errno;
-    if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0)
-        error = errno;
-    if (error != 0) {
-        ::unlink(temporary.c_str());
-        return velnor::Error::from_errno(error);
-    }
-    return {};
-}
 
 velnor::Result<shell::Json> email_save_attachment(shell::App app, const shell::Window& window, std::uint64_t index)
 {
@@ -96,7 +19,10 @@ velnor::Result<shell::Json> email_save_attachment(shell::App app, const shell::W
 
     std::filesystem::path target;
     if (auto folder = downloads::chosen_folder(app)) {
-        auto written = write_in_folder(*folder, attachment.name, bytes);
+        // A file that appears under the free name before the write is never replaced: the
+        // write fails on it and the next free name is taken.
+        auto written = downloads::create_free(*folder, attachment.name,
+            [&](const std::filesystem::path& target) { return downloads::write_new(target, bytes); });
         if (!written)
             return written.error();
         target = std::move(*written);
@@ -104,7 +30,7 @@ velnor::Result<shell::Json> email_save_attachment(shell::App app, const shell::W
         auto chosen = downloads::ask_where(app, downloads::safe_name(attachment.name), window);
         if (!chosen)
             return shell::Json(nullptr);
-        auto written = replace_file(*chosen, bytes);
+        auto written = downloads::replace_file(*chosen, bytes);
         if (!written)
             return written.error();
         target = std::move(*chosen);

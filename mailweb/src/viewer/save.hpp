@@ -23,9 +23,4 @@ struct Saved {
 // the rejection text.
 velnor::Result<shell::Json> email_save_attachment(shell::App app, const shell::Window& window, std::uint64_t index);
 
-// Writes `bytes` to a temporary file beside `path` and renames it over `path`, so that what was
-// there stays whole until the new content is complete. The system's error text on failure,
-// with nothing of the temporary file left.
-velnor::Result<void> replace_file(const std::filesystem::path& path, std::string_view bytes);
-
 } // namespace viewer

@@ -233,3 +233,44 @@ TEST(Windows, LoadingLastsFromAPageLoadsStartToItsFinish)
     fake->page_load("mail", PageLoad::Stage::Finished);
     EXPECT_EQ(mail.is_loading().value(), false);
 }
+
+TEST(Downloads, RunAsTheGtkBackendRunsThem)
+{
+    auto [fake, app] = start();
+    const auto folder = fake->cache_root() / "downloads";
+    std::filesystem::create_directories(folder);
+    std::vector<std::string> finished;
+    auto config = window_config("mail", "https://mail.test/");
+    config.on_download_requested = [&](Window, DownloadRequested& request) {
+        request.destination = folder / request.destination.filename();
+        return request.url != "https://mail.test/refused";
+    };
+    config.on_download_finished = [&](Window, const DownloadFinished& finish) {
+        finished.push_back(std::to_string(finish.id) + " " + finish.url + " "
+            + (finish.path ? finish.path->filename().string() : "-") + " " + (finish.success ? "1" : "0"));
+    };
+    ASSERT_TRUE(app->build_window(std::move(config)).ok());
+
+    // Each download has its own id; its destination is created before anything is written.
+    auto first = fake->request_download("mail", "https://mail.test/a", "a.txt");
+    auto second = fake->request_download("mail", "https://mail.test/a", "b.txt");
+    EXPECT_EQ(first.destination, folder / "a.txt");
+    EXPECT_TRUE(std::filesystem::exists(folder / "a.txt"));
+    EXPECT_NE(first.id, second.id);
+    // A refused download's finish follows from the main loop.
+    auto refused = fake->request_download("mail", "https://mail.test/refused", "c.txt");
+    EXPECT_FALSE(refused.destination);
+    EXPECT_TRUE(finished.empty());
+    fake->drain();
+    // A destination that exists already ends the download without a finish.
+    auto taken = fake->request_download("mail", "https://mail.test/a", "a.txt");
+    EXPECT_FALSE(taken.destination);
+    fake->finish_download(taken.id, true);
+    fake->finish_download(second.id, false);
+    fake->finish_download(first.id, true);
+    fake->finish_download(first.id, true);
+    EXPECT_EQ(finished,
+        (std::vector<std::string> { std::to_string(refused.id) + " https://mail.test/refused - 0",
+            std::to_string(second.id) + " https://mail.test/a b.txt 0",
+            std::to_string(first.id) + " https://mail.test/a a.txt 1" }));
+}

@@ -2,6 +2,7 @@
 
 #include "velnor/text.hpp"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -284,6 +285,7 @@ namespace {
     struct DownloadState {
         GtkBackend::Impl* impl;
         std::string label;
+        std::uint64_t id = 0;
         std::string url;
         bool failed = false;
         // Set when the destination could not be claimed: the download never wrote anything.
@@ -315,7 +317,7 @@ namespace {
             std::string name = suggested ? std::filesystem::path(suggested).filename().string() : "";
             if (name.empty() || name == "." || name == "..")
                 name = "download";
-            DownloadRequested request { state->url, downloads_folder() / name };
+            DownloadRequested request { state->id, state->url, downloads_folder() / name };
             NativeWindow* native = state->impl->find(state->label);
             if (native && native->config.on_download_requested) {
                 auto handler = native->config.on_download_requested;
@@ -330,11 +332,15 @@ namespace {
         // The application picks names under which nothing exists, and the file is created here
         // exclusively before the webview writes to it. Leaving that to the webview is not enough:
         // it refuses to overwrite, but a failed download then removes its destination, which
-        // would be a file that appeared there meanwhile.
+        // would be a file that appeared there meanwhile. (The webview also writes a temporary
+        // file of its own naming beside the destination, which is why the application gives a
+        // destination in a folder of the download's own.)
         const int claimed = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (claimed < 0) {
+            const int error = errno;
             // Its finish is not reported: the application would clean up a file that is not its own.
-            g_warning("download destination taken, download cancelled: %s", destination.c_str());
+            g_warning("download destination could not be created (%s), download cancelled: %s", g_strerror(error),
+                destination.c_str());
             state->unclaimed = true;
             webkit_download_cancel(download);
             return TRUE;
@@ -358,6 +364,7 @@ namespace {
             return;
         guarded("download finished", [&] {
             DownloadFinished finished;
+            finished.id = state->id;
             finished.url = state->url;
             const std::string path = compat::download_destination_path(download);
             if (!path.empty())
@@ -381,7 +388,9 @@ namespace {
             webkit_download_cancel(download);
             return;
         }
-        auto* state = new DownloadState { impl, native->label, {} };
+        // Main thread only, like every signal of the webview.
+        static std::uint64_t last_id = 0;
+        auto* state = new DownloadState { impl, native->label, ++last_id, {} };
         WebKitURIRequest* request = webkit_download_get_request(download);
         state->url = text_or(request ? webkit_uri_request_get_uri(request) : nullptr);
         g_object_set_data_full(

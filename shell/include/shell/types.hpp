@@ -45,12 +45,19 @@ struct PageLoad {
 };
 
 // A download the webview is about to write. The handler may replace `destination`
-// before anything is written; its answer allows or refuses the download.
+// before anything is written; its answer allows or refuses the download. The shell creates the
+// destination exclusively before the webview writes to it, and the webview may keep temporary
+// files of names of its own beside it, so the destination belongs in a folder of its own.
 struct DownloadRequested {
+    // Given by the shell, unique for the run: the finish of the same download carries it.
+    std::uint64_t id = 0;
     std::string url;
     std::filesystem::path destination;
 };
+// The end of a download, reported once it was requested, whether it was refused, failed or
+// succeeded; a download whose destination could not be created is not reported.
 struct DownloadFinished {
+    std::uint64_t id = 0;
     std::string url;
     std::optional<std::filesystem::path> path;
     bool success = false;

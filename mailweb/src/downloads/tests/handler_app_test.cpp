@@ -9,13 +9,16 @@
 #include "downloads/saving.hpp"
 #include "downloads/state.hpp"
 #include "test_files.hpp"
+#include "velnor/text.hpp"
 
+#include <cerrno>
 #include <sys/stat.h>
 
 using apptest::Harness;
 using downloads::testing::exists_or_link;
 using downloads::testing::Folder;
 using downloads::testing::read_file;
+using downloads::testing::repeat;
 using downloads::testing::write_file;
 using shell::Json;
 
@@ -23,6 +26,7 @@ namespace {
 
 const std::string URL = "https://mail.test/api/files/7?download=1";
 const std::string MARKER(downloads::ERROR_MARKER);
+const std::string CJK = "\xE4\xB8\xAD"; // U+4E2D, three bytes
 
 class Handler : public ::testing::Test {
 protected:
@@ -30,21 +34,50 @@ protected:
 
     void choose_folder() { ASSERT_TRUE(downloads::set_chosen_folder(h.handle(), chosen.path()).ok()); }
     // The request as the webview makes it, then the file it writes.
-    std::filesystem::path download(
+    shell::fake::FakeBackend::Download download(
         const std::string& url, const std::filesystem::path& proposed, const std::string& bytes = "file bytes")
     {
-        auto destination = h.fake->request_download("mail", url, proposed);
-        EXPECT_TRUE(destination);
-        if (!destination)
-            return {};
-        write_file(*destination, bytes);
-        return *destination;
+        auto started = h.fake->request_download("mail", url, proposed);
+        EXPECT_TRUE(started.destination);
+        if (started.destination)
+            write_file(*started.destination, bytes);
+        return started;
+    }
+    // Every name of "a.pdf" in the chosen folder taken.
+    void take_every_name()
+    {
+        write_file(chosen / "a.pdf", "0");
+        for (int n = 1; n <= downloads::NUMBERED_NAMES; ++n)
+            write_file(chosen / ("a (" + std::to_string(n) + ").pdf"), std::to_string(n));
+    }
+    // The payloads of "velnor://downloaded", once there are `count`.
+    std::vector<Json> announced(std::size_t count)
+    {
+        EXPECT_TRUE(h.fake->wait_until([&] { return h.events("velnor://downloaded").size() >= count; }));
+        std::vector<Json> payloads;
+        for (const auto& event : h.events("velnor://downloaded"))
+            payloads.push_back(event.payload);
+        return payloads;
     }
     std::filesystem::path staging() { return downloads::staging(h.handle()); }
+    bool nothing_staged()
+    {
+        std::error_code error;
+        return std::filesystem::directory_iterator(staging(), error) == std::filesystem::directory_iterator();
+    }
     bool saved(const std::filesystem::path& path)
     {
         return h.handle().state<downloads::Downloads>().saved(std::filesystem::canonical(path));
     }
+    // Whether `folder` lies on another volume than the staging folder.
+    bool on_another_volume(const std::filesystem::path& folder)
+    {
+        struct stat a {
+        }, b {};
+        return !folder.empty() && ::stat(folder.c_str(), &a) == 0
+            && ::stat(h.fake->config_root().parent_path().c_str(), &b) == 0 && a.st_dev != b.st_dev;
+    }
+    std::string page_log() { return read_file(h.home / ".local" / "state" / "io.velnor.mail" / "page.log"); }
 
     Harness h;
     Folder chosen;
@@ -65,17 +98,21 @@ TEST_F(Handler, ChosenFolderGetsTheFreeNameAndTheFocusedPageHearsOfIt)
     choose_folder();
     write_file(chosen / "report.pdf", "older");
     h.fake->user_focuses("mail");
-    const auto path = download(URL, "/proposed/by/webview/report.pdf");
-    EXPECT_EQ(path, chosen / "report (1).pdf");
-    h.fake->finish_download("mail", URL, path, true);
+    const auto started = download(URL, "/proposed/by/webview/report.pdf");
+    // The webview writes in a folder of the download's own, never beside the user's files.
+    EXPECT_EQ(started.destination->parent_path().parent_path(), staging());
+    h.fake->finish_download(started.id, true);
 
+    const auto path = chosen / "report (1).pdf";
     auto events = h.events("velnor://downloaded");
-    ASSERT_EQ(events.size(), 1u);
+    ASSERT_TRUE(h.fake->wait_until([&] { return (events = h.events("velnor://downloaded")).size() == 1; }));
     EXPECT_EQ(events[0].target, "mail");
     EXPECT_EQ(events[0].payload,
         (Json { { "folder", chosen.path().string() }, { "name", "report (1).pdf" }, { "path", path.string() } }));
+    EXPECT_EQ(read_file(path), "file bytes");
     EXPECT_TRUE(saved(path));
     EXPECT_EQ(read_file(chosen / "report.pdf"), "older");
+    EXPECT_FALSE(exists_or_link(started.destination->parent_path()));
     h.fake->settle();
     EXPECT_TRUE(h.fake->notifications().empty());
 }
@@ -84,15 +121,14 @@ TEST_F(Handler, UnfocusedWindowAlsoGetsANotice)
 {
     choose_folder();
     h.fake->user_focuses("none");
-    const auto path = download(URL, "a.txt");
-    h.fake->finish_download("mail", URL, std::nullopt, true);
-    EXPECT_EQ(h.events("velnor://downloaded").size(), 1u);
+    h.fake->finish_download(download(URL, "a.txt").id, true);
+    EXPECT_EQ(announced(1).size(), 1u);
     ASSERT_TRUE(h.fake->wait_until([&] { return h.fake->notifications().size() == 1; }));
     EXPECT_EQ(h.fake->notifications()[0].title, "Downloaded a.txt");
-    EXPECT_TRUE(saved(path));
+    EXPECT_TRUE(saved(chosen / "a.txt"));
 }
 
-TEST_F(Handler, ProposedNamesNeverLeaveTheFolder)
+TEST_F(Handler, ProposedNamesNeverLeaveTheFolderNorLieNorOverflow)
 {
     choose_folder();
     struct Case {
@@ -101,89 +137,165 @@ TEST_F(Handler, ProposedNamesNeverLeaveTheFolder)
     };
     const Case cases[] = {
         { "", "download" },
-        { "/", "download" },
-        { "..", "download" },
-        { "/x/..", "download" },
+        { "/", "download (1)" },
+        { "..", "download (2)" },
+        { "/x/..", "download (3)" },
         { "/x/.", "x" },
         { "/a/b/", "b" },
-        { "a/../../b", "b" },
+        { "a/../../b", "b (1)" },
         { std::string("/w/..\0/../c", 11), "c" },
         { std::string("/w/x\0y", 6), "x_y" },
         { "/w/new\nline\x1b.txt", "new_line_.txt" },
+        { "/w/rtl\u202Egnp.exe", "rtl_gnp.exe" },
+        { "/w/" + repeat(CJK, 90) + ".pdf", repeat(CJK, 81) + ".pdf" },
     };
-    int n = 0;
+    std::size_t n = 0;
     for (const auto& c : cases) {
-        auto destination = h.fake->request_download("mail", URL + std::to_string(n++), c.proposed);
-        ASSERT_TRUE(destination) << c.name;
-        EXPECT_EQ(*destination, chosen / c.name);
+        h.fake->finish_download(download(URL, c.proposed).id, true);
+        const auto payloads = announced(++n);
+        ASSERT_EQ(payloads.size(), n) << c.name;
+        EXPECT_EQ(payloads.back()["path"], (chosen / c.name).string());
+        EXPECT_EQ(read_file(chosen / c.name), "file bytes") << c.name;
     }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(chosen.path()), {}), static_cast<long>(n));
 }
 
 TEST_F(Handler, ErrorPagesAreDeletedAndNothingIsSaid)
 {
     choose_folder();
     const auto direct = download(URL, "a.pdf", std::string(986, ' ') + MARKER);
-    h.fake->finish_download("mail", URL, direct, true);
-    EXPECT_FALSE(exists_or_link(direct));
+    h.fake->finish_download(direct.id, true);
+    EXPECT_FALSE(exists_or_link(*direct.destination));
 
     ASSERT_TRUE(downloads::set_chosen_folder(h.handle(), std::nullopt).ok());
     const auto staged = download(URL, "a.pdf", MARKER);
-    EXPECT_EQ(staged.parent_path(), staging());
-    h.fake->finish_download("mail", URL, staged, true);
-    EXPECT_FALSE(exists_or_link(staged));
+    EXPECT_EQ(staged.destination->parent_path().parent_path(), staging());
+    h.fake->finish_download(staged.id, true);
+    EXPECT_FALSE(exists_or_link(*staged.destination));
 
     h.fake->settle();
     EXPECT_TRUE(h.fake->emitted().empty());
     EXPECT_TRUE(h.fake->save_dialogs().empty());
     EXPECT_TRUE(h.fake->notifications().empty());
+    EXPECT_TRUE(std::filesystem::is_empty(chosen.path()));
+    EXPECT_TRUE(nothing_staged());
 }
 
 TEST_F(Handler, AMarkerEndingPastByte1024DoesNotCount)
 {
     choose_folder();
     h.fake->user_focuses("mail");
-    const auto path = download(URL, "a.pdf", std::string(987, ' ') + MARKER);
-    h.fake->finish_download("mail", URL, path, true);
-    EXPECT_TRUE(exists_or_link(path));
-    EXPECT_EQ(h.events("velnor://downloaded").size(), 1u);
+    h.fake->finish_download(download(URL, "a.pdf", std::string(987, ' ') + MARKER).id, true);
+    EXPECT_EQ(announced(1).size(), 1u);
+    EXPECT_TRUE(exists_or_link(chosen / "a.pdf"));
 }
 
-TEST_F(Handler, FailedDirectDownloadAndUnknownFinishDoNothing)
+TEST_F(Handler, FailedDirectDownloadLeavesNothingAndUnknownFinishTouchesNothing)
 {
     choose_folder();
-    const auto path = download(URL, "a.pdf", "partial");
-    h.fake->finish_download("mail", URL, path, false);
-    h.fake->finish_download("mail", "https://mail.test/other", chosen / "x", true);
-    EXPECT_TRUE(exists_or_link(path));
+    const auto failed = download(URL, "a.pdf", "partial");
+    h.fake->finish_download(failed.id, false);
+    EXPECT_FALSE(exists_or_link(*failed.destination));
+    EXPECT_TRUE(std::filesystem::is_empty(chosen.path()));
+
+    // A finish for a download that has no plan, naming a file of the user's.
+    write_file(chosen / "x", "the user's");
+    downloads::on_download_finished(
+        h.handle(), *h.handle()->window("mail"), shell::DownloadFinished { 999, URL, chosen / "x", true });
+    downloads::on_download_finished(
+        h.handle(), *h.handle()->window("mail"), shell::DownloadFinished { 999, URL, chosen / "x", false });
+    EXPECT_EQ(read_file(chosen / "x"), "the user's");
+    h.fake->settle();
     EXPECT_TRUE(h.fake->emitted().empty());
-    EXPECT_FALSE(saved(path));
 }
 
-TEST_F(Handler, TwoDownloadsOfOneUrlShareOnePlan)
+TEST_F(Handler, TwoDownloadsOfOneUrlKeepTheirOwnPlans)
 {
     choose_folder();
     h.fake->user_focuses("mail");
-    const auto first = download(URL, "a.pdf");
-    const auto second = download(URL, "a.pdf");
-    EXPECT_EQ(second, chosen / "a (1).pdf");
-    // The first finish takes the second plan but reports its own path.
-    h.fake->finish_download("mail", URL, first, true);
-    h.fake->finish_download("mail", URL, second, true);
-    auto events = h.events("velnor://downloaded");
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].payload["path"], first.string());
+    const auto first = download(URL, "a.pdf", "first");
+    const auto second = download(URL, "a.pdf", "second");
+    h.fake->finish_download(first.id, true);
+    EXPECT_EQ(announced(1).back()["name"], "a.pdf");
+    h.fake->finish_download(second.id, true);
+    EXPECT_EQ(announced(2).back()["name"], "a (1).pdf");
+    EXPECT_EQ(read_file(chosen / "a.pdf"), "first");
+    EXPECT_EQ(read_file(chosen / "a (1).pdf"), "second");
 }
 
-TEST_F(Handler, NoFreeNameRefusesTheDownload)
+TEST_F(Handler, NoFreeNameRefusesTheDownloadAndTellsThePage)
 {
     choose_folder();
-    write_file(chosen / "a.pdf", "0");
-    for (int n = 1; n <= downloads::NUMBERED_NAMES; ++n)
-        write_file(chosen / ("a (" + std::to_string(n) + ").pdf"), std::to_string(n));
-    EXPECT_FALSE(h.fake->request_download("mail", URL, "a.pdf"));
-    h.fake->finish_download("mail", URL, chosen / "a.pdf", true);
+    take_every_name();
+    const auto refused = h.fake->request_download("mail", URL, "a.pdf");
+    EXPECT_FALSE(refused.destination);
+    h.fake->drain(); // its finish
     EXPECT_EQ(read_file(chosen / "a.pdf"), "0");
-    EXPECT_TRUE(h.fake->emitted().empty());
+    auto failed = h.events("velnor://download-failed");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].target, "mail");
+    EXPECT_EQ(failed[0].payload, Json("a.pdf"));
+    EXPECT_TRUE(h.events("velnor://downloaded").empty());
+    EXPECT_NE(page_log().find("A download was refused: no free name for \"a.pdf\""), std::string::npos) << page_log();
+    EXPECT_TRUE(nothing_staged());
+}
+
+TEST_F(Handler, ARefusedDownloadsFinishLeavesARunningDownloadOfTheSameUrlAlone)
+{
+    // An asked download is running when the same link is followed again into a chosen folder
+    // where every name is taken.
+    const auto running = download(URL, "a.pdf", "running");
+    choose_folder();
+    take_every_name();
+    EXPECT_FALSE(h.fake->request_download("mail", URL, "a.pdf").destination);
+    h.fake->drain(); // the refused download's finish
+    EXPECT_EQ(read_file(*running.destination), "running");
+
+    Folder target;
+    h.fake->answer_save(target / "a.pdf");
+    h.fake->finish_download(running.id, true);
+    EXPECT_EQ(announced(1)[0]["path"], (target / "a.pdf").string());
+    EXPECT_EQ(read_file(target / "a.pdf"), "running");
+}
+
+TEST_F(Handler, ANameTakenBeforeTheFinishIsNeverReplaced)
+{
+    choose_folder();
+    const auto started = download(URL, "a.pdf", "downloaded");
+    write_file(chosen / "a.pdf", "the user's");
+    h.fake->finish_download(started.id, true);
+    EXPECT_EQ(announced(1)[0]["name"], "a (1).pdf");
+    EXPECT_EQ(read_file(chosen / "a.pdf"), "the user's");
+    EXPECT_EQ(read_file(chosen / "a (1).pdf"), "downloaded");
+}
+
+TEST_F(Handler, AFolderGoneBeforeTheFinishTellsThePageAndLogsWhy)
+{
+    choose_folder();
+    const auto started = download(URL, "a.pdf");
+    std::filesystem::remove(chosen.path());
+    h.fake->finish_download(started.id, true);
+    ASSERT_TRUE(h.fake->wait_until([&] { return h.events("velnor://download-failed").size() == 1; }));
+    EXPECT_EQ(h.events("velnor://download-failed")[0].payload, Json("a.pdf"));
+    EXPECT_TRUE(h.events("velnor://downloaded").empty());
+    EXPECT_FALSE(exists_or_link(started.destination->parent_path()));
+    EXPECT_NE(
+        page_log().find("A download was not saved in " + chosen.path().string() + ": " + velnor::os_error_text(ENOENT)),
+        std::string::npos)
+        << page_log();
+}
+
+TEST_F(Handler, ChosenFolderOnAnotherVolumeIsReachedByCopy)
+{
+    Folder shm("/dev/shm");
+    if (!on_another_volume(shm.path()))
+        GTEST_SKIP() << "no second volume here";
+    ASSERT_TRUE(downloads::set_chosen_folder(h.handle(), shm.path()).ok());
+    const auto started = download(URL, "a.pdf", "across");
+    h.fake->finish_download(started.id, true);
+    EXPECT_EQ(announced(1)[0]["path"], (shm / "a.pdf").string());
+    EXPECT_EQ(read_file(shm / "a.pdf"), "across");
+    EXPECT_FALSE(exists_or_link(started.destination->parent_path()));
 }
 
 // ---- asked downloads -------------------------------------------------------------------------
@@ -191,17 +303,19 @@ TEST_F(Handler, NoFreeNameRefusesTheDownload)
 TEST_F(Handler, AskedDownloadMovesWhereTheUserSays)
 {
     write_file(staging() / "left.pdf", "from an earlier run");
-    const auto staged = download(URL, "/w/my report.pdf", "content");
-    EXPECT_EQ(staged, staging() / "my report.pdf");
+    const auto started = download(URL, "/w/my report.pdf", "content");
+    const auto staged = *started.destination;
+    EXPECT_EQ(staged.parent_path().parent_path(), staging());
     Folder target;
     write_file(target / "old.pdf", "replaced");
     h.fake->answer_save(target / "old.pdf");
     h.fake->user_focuses("mail");
-    h.fake->finish_download("mail", URL, staged, true);
+    h.fake->finish_download(started.id, true);
 
     ASSERT_TRUE(h.fake->wait_until([&] { return h.events("velnor://downloaded").size() == 1; }));
     EXPECT_EQ(read_file(target / "old.pdf"), "content");
-    EXPECT_FALSE(exists_or_link(staged));
+    EXPECT_FALSE(exists_or_link(staged.parent_path()));
+    EXPECT_EQ(read_file(staging() / "left.pdf"), "from an earlier run");
     EXPECT_EQ(h.events("velnor://downloaded")[0].payload["path"], (target / "old.pdf").string());
     EXPECT_TRUE(saved(target / "old.pdf"));
     auto dialogs = h.fake->save_dialogs();
@@ -212,9 +326,9 @@ TEST_F(Handler, AskedDownloadMovesWhereTheUserSays)
 
 TEST_F(Handler, CancelledDialogDeletesTheStagedFile)
 {
-    const auto staged = download(URL, "a.pdf");
-    h.fake->finish_download("mail", URL, staged, true);
-    ASSERT_TRUE(h.fake->wait_until([&] { return !exists_or_link(staged); }));
+    const auto started = download(URL, "a.pdf");
+    h.fake->finish_download(started.id, true);
+    ASSERT_TRUE(h.fake->wait_until([&] { return !exists_or_link(started.destination->parent_path()); }));
     EXPECT_EQ(h.fake->save_dialogs().size(), 1u);
     h.fake->settle();
     EXPECT_TRUE(h.fake->emitted().empty());
@@ -222,9 +336,9 @@ TEST_F(Handler, CancelledDialogDeletesTheStagedFile)
 
 TEST_F(Handler, FailedAskedDownloadNeverAsks)
 {
-    const auto staged = download(URL, "a.pdf");
-    h.fake->finish_download("mail", URL, staged, false);
-    EXPECT_FALSE(exists_or_link(staged));
+    const auto started = download(URL, "a.pdf");
+    h.fake->finish_download(started.id, false);
+    EXPECT_FALSE(exists_or_link(started.destination->parent_path()));
     h.fake->settle();
     EXPECT_TRUE(h.fake->save_dialogs().empty());
 }
@@ -232,30 +346,27 @@ TEST_F(Handler, FailedAskedDownloadNeverAsks)
 TEST_F(Handler, AnotherVolumeIsReachedByCopy)
 {
     Folder shm("/dev/shm");
-    struct stat a {
-    }, b {};
-    if (shm.path().empty() || ::stat(shm.path().c_str(), &a) != 0
-        || ::stat(h.fake->config_root().parent_path().c_str(), &b) != 0 || a.st_dev == b.st_dev)
+    if (!on_another_volume(shm.path()))
         GTEST_SKIP() << "no second volume here";
-    const auto staged = download(URL, "a.pdf", "across");
+    const auto started = download(URL, "a.pdf", "across");
     h.fake->answer_save(shm / "a.pdf");
-    h.fake->finish_download("mail", URL, staged, true);
+    h.fake->finish_download(started.id, true);
     ASSERT_TRUE(h.fake->wait_until([&] { return h.events("velnor://downloaded").size() == 1; }));
     EXPECT_EQ(read_file(shm / "a.pdf"), "across");
-    EXPECT_FALSE(exists_or_link(staged));
+    EXPECT_FALSE(exists_or_link(*started.destination));
 }
 
 TEST_F(Handler, FailedMoveTellsTheFrontMailbox)
 {
-    const auto staged = download(URL, "a.pdf");
+    const auto started = download(URL, "a.pdf");
     Folder target;
     h.fake->answer_save(target / "missing" / "a.pdf");
-    h.fake->finish_download("mail", URL, staged, true);
+    h.fake->finish_download(started.id, true);
     ASSERT_TRUE(h.fake->wait_until([&] { return h.events("velnor://download-failed").size() == 1; }));
     auto failed = h.events("velnor://download-failed")[0];
     EXPECT_EQ(failed.target, "mail");
     EXPECT_EQ(failed.payload, Json("a.pdf"));
-    EXPECT_FALSE(exists_or_link(staged));
+    EXPECT_FALSE(exists_or_link(*started.destination));
     EXPECT_TRUE(h.events("velnor://downloaded").empty());
 }
 

@@ -1,6 +1,7 @@
 // The download notice's texts, the error-page test and moving a staged file.
 
 #include "downloads/announce.hpp"
+#include "downloads/files.hpp"
 #include "downloads/handler.hpp"
 #include "test_files.hpp"
 
@@ -147,6 +148,76 @@ TEST(MoveFile, AcrossVolumesForReal)
     EXPECT_TRUE(downloads::move_file(folder / "staged", shm / "chosen"));
     EXPECT_EQ(read_file(shm / "chosen"), "bytes");
     EXPECT_FALSE(exists_or_link(folder / "staged"));
+}
+
+// ---- moving a finished download to its free name ------------------------------------------------
+
+template <int Error> int fails(const char*, const char*)
+{
+    errno = Error;
+    return -1;
+}
+
+struct MoveNewCase {
+    const char* label;
+    // A step replaced by one that fails, as on file systems that cannot do it; null: the real one.
+    int (*rename_new)(const char*, const char*);
+    int (*link)(const char*, const char*);
+    bool target_taken;
+};
+
+class MoveNew : public ::testing::TestWithParam<MoveNewCase> { };
+
+TEST_P(MoveNew, MovesWholeOrNotAtAllAndNeverReplaces)
+{
+    Folder folder;
+    const auto staged = folder / "staging" / "download";
+    const auto target = folder / "chosen" / "report.pdf";
+    write_file(staged, std::string(100000, 'z'));
+    std::filesystem::permissions(staged, std::filesystem::perms(0640));
+    std::filesystem::create_directories(target.parent_path());
+    if (GetParam().target_taken)
+        write_file(target, "the user's");
+    downloads::FileOps ops;
+    if (GetParam().rename_new)
+        ops.rename_new = GetParam().rename_new;
+    if (GetParam().link)
+        ops.link = GetParam().link;
+
+    auto moved = downloads::move_new(staged, target, ops);
+    if (GetParam().target_taken) {
+        ASSERT_FALSE(moved.ok());
+        EXPECT_EQ(moved.error().message, velnor::os_error_text(EEXIST));
+        EXPECT_EQ(read_file(target), "the user's");
+        EXPECT_EQ(read_file(staged), std::string(100000, 'z'));
+    } else {
+        ASSERT_TRUE(moved.ok()) << moved.error().message;
+        EXPECT_EQ(read_file(target), std::string(100000, 'z'));
+        EXPECT_EQ(std::filesystem::status(target).permissions(), std::filesystem::perms(0640));
+        EXPECT_FALSE(exists_or_link(staged));
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(target.parent_path()), {}), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, MoveNew,
+    ::testing::Values(MoveNewCase { "rename", nullptr, nullptr, false },
+        MoveNewCase { "rename_taken", nullptr, nullptr, true }, MoveNewCase { "link", fails<EINVAL>, nullptr, false },
+        MoveNewCase { "link_taken", fails<EINVAL>, nullptr, true },
+        MoveNewCase { "other_volume", fails<EXDEV>, nullptr, false },
+        MoveNewCase { "other_volume_taken", fails<EXDEV>, nullptr, true },
+        MoveNewCase { "no_links", fails<EINVAL>, fails<EPERM>, false },
+        MoveNewCase { "no_links_taken", fails<EINVAL>, fails<EPERM>, true }),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(MoveNewFails, ACopyThatCannotBeMadeLeavesNothing)
+{
+    Folder folder;
+    write_file(folder / "staged", "data");
+    auto moved = downloads::move_new(folder / "staged", folder / "missing" / "chosen", { .rename_new = fails<EXDEV> });
+    ASSERT_FALSE(moved.ok());
+    EXPECT_EQ(moved.error().message, velnor::os_error_text(ENOENT));
+    EXPECT_FALSE(exists_or_link(folder / "missing"));
+    EXPECT_EQ(read_file(folder / "staged"), "data");
 }
 
 } // namespace

@@ -1,17 +1,25 @@
+#include "downloads/files.hpp"
 #include "downloads/folders.hpp"
 #include "downloads/path_parts.hpp"
 #include "downloads/saving.hpp"
 #include "test_files.hpp"
+#include "velnor/text.hpp"
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 using downloads::testing::exists_or_link;
 using downloads::testing::Folder;
 using downloads::testing::read_file;
+using downloads::testing::repeat;
 using downloads::testing::write_file;
 using shell::Json;
 
 namespace {
+
+const std::string CJK = "\xE4\xB8\xAD"; // U+4E2D, three bytes
+const std::string EMOJI = "\xF0\x9F\x98\x80"; // U+1F600, four bytes
 
 struct NameCase {
     const char* label;
@@ -23,7 +31,10 @@ class SafeName : public ::testing::TestWithParam<NameCase> { };
 
 TEST_P(SafeName, KeepsOnlyAPlainLastComponent)
 {
-    EXPECT_EQ(downloads::safe_name(GetParam().proposed), GetParam().expected);
+    const std::string name = downloads::safe_name(GetParam().proposed);
+    EXPECT_EQ(name, GetParam().expected);
+    EXPECT_LE(name.size(), downloads::NAME_LIMIT);
+    EXPECT_TRUE(velnor::is_valid_utf8(name));
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, SafeName,
@@ -41,7 +52,29 @@ INSTANTIATE_TEST_SUITE_P(Names, SafeName,
         NameCase { "nul", std::string("x\0/../y", 7), "y" }, NameCase { "nul_in_name", std::string("a\0b", 3), "a_b" },
         NameCase { "dot_dot_nul", std::string("..\0", 3), ".._" },
         NameCase { "control", "tab\tnew\nline", "tab_new_line" }, NameCase { "delete", "a\x7f", "a_" },
-        NameCase { "invalid_utf8", "\xff.txt", "\xEF\xBF\xBD.txt" }),
+        NameCase { "invalid_utf8", "\xff.txt", "\xEF\xBF\xBD.txt" },
+        // characters that hide or disguise what a name says
+        NameCase { "bidi_override", "rtl\u202Egnp.exe", "rtl_gnp.exe" },
+        NameCase { "bidi_embeddings", "\u202A\u202B\u202C\u202Da", "____a" },
+        NameCase { "bidi_isolates_and_marks", "\u2066a\u2069\u200E\u200F\u061C.txt", "_a____.txt" },
+        NameCase { "byte_order_mark", "\uFEFFa", "_a" }, NameCase { "zero_width_space", "a\u200Bb", "a_b" },
+        NameCase { "soft_hyphen", "a\u00ADb", "a_b" }, NameCase { "tag", "a\U000E0041", "a_" },
+        NameCase { "c1_control", "a\u0085b", "a_b" },
+        NameCase { "letters_kept", "\u00E9" + CJK + EMOJI + "\u00A0.txt", "\u00E9" + CJK + EMOJI + "\u00A0.txt" },
+        // longer than the file system takes: cut between characters, the extension kept, room
+        // left for " (999)"
+        NameCase { "ascii_255", repeat("a", 251) + ".pdf", repeat("a", 251) + ".pdf" },
+        NameCase { "ascii_256", repeat("a", 252) + ".pdf", repeat("a", 245) + ".pdf" },
+        NameCase { "ascii_1000_no_extension", repeat("a", 1000), repeat("a", 249) },
+        NameCase { "cjk_255_no_extension", repeat(CJK, 85), repeat(CJK, 85) },
+        NameCase { "cjk_256", repeat(CJK, 84) + ".pdf", repeat(CJK, 81) + ".pdf" },
+        NameCase { "cjk_274", repeat(CJK, 90) + ".pdf", repeat(CJK, 81) + ".pdf" },
+        NameCase { "cjk_1000_no_extension", repeat(CJK, 333) + "a", repeat(CJK, 83) },
+        NameCase { "emoji_1000", repeat(EMOJI, 250), repeat(EMOJI, 62) },
+        NameCase { "cut_inside_a_character", "x" + repeat(CJK, 100) + ".pdf", "x" + repeat(CJK, 81) + ".pdf" },
+        NameCase { "extension_too_long_to_keep", "a." + repeat("b", 300), "a." + repeat("b", 247) },
+        NameCase { "controls_replaced_first", repeat("\u202E", 100) + ".txt", repeat("_", 100) + ".txt" },
+        NameCase { "invalid_utf8_long", repeat("\xff", 100), repeat("\xEF\xBF\xBD", 83) }),
     [](const auto& info) { return std::string(info.param.label); });
 
 struct FreeCase {
@@ -72,7 +105,16 @@ INSTANTIATE_TEST_SUITE_P(Numbering, FreeName,
         FreeCase { "ends_in_dot", "notes.", { "notes." }, "notes (1)." },
         FreeCase { "gap", "a.txt", { "a.txt", "a (1).txt", "a (3).txt" }, "a (2).txt" },
         FreeCase { "safe_first", "x/../a.txt", { "a.txt" }, "a (1).txt" },
-        FreeCase { "unusable", "..", { "download" }, "download (1)" }),
+        FreeCase { "unusable", "..", { "download" }, "download (1)" },
+        // numbered copies still fit the file system's limit
+        FreeCase { "numbered_shortens_the_stem", repeat("a", 249) + ".txt", { repeat("a", 249) + ".txt" },
+            repeat("a", 247) + " (1).txt" },
+        FreeCase { "shortened_then_numbered", repeat("a", 996) + ".txt", { repeat("a", 245) + ".txt" },
+            repeat("a", 245) + " (1).txt" },
+        FreeCase {
+            "numbered_cjk", repeat(CJK, 83) + ".txt", { repeat(CJK, 83) + ".txt" }, repeat(CJK, 82) + " (1).txt" },
+        FreeCase { "numbered_long_extension", "a." + repeat("b", 251), { "a." + repeat("b", 251) },
+            "a." + repeat("b", 249) + " (1)" }),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(FreeNameTaken, FoldersAndLinksCountAsTaken)
@@ -96,6 +138,27 @@ TEST(FreeNameTaken, FailsWhenEveryNumberIsTaken)
     EXPECT_NE(result.error().message.find("no free name for \"a.txt\""), std::string::npos);
     std::filesystem::remove(folder / "a (999).txt");
     EXPECT_EQ(*downloads::free_name(folder.path(), "a.txt"), folder / "a (999).txt");
+}
+
+TEST(FreeNameTaken, ANameTakenBeforeTheCreateIsPassedOver)
+{
+    Folder folder;
+    int calls = 0;
+    auto created = downloads::create_free(folder.path(), "a.txt", [&](const std::filesystem::path& target) {
+        if (++calls == 1)
+            write_file(target, "someone else's"); // appears between the search and the create
+        return downloads::write_new(target, "ours");
+    });
+    ASSERT_TRUE(created.ok()) << created.error().message;
+    EXPECT_EQ(*created, folder / "a (1).txt");
+    EXPECT_EQ(read_file(folder / "a.txt"), "someone else's");
+    EXPECT_EQ(read_file(folder / "a (1).txt"), "ours");
+
+    // Any other failure is the answer.
+    auto failed = downloads::create_free(folder.path(), "b.txt",
+        [&](const std::filesystem::path&) -> velnor::Result<void> { return velnor::Error::from_errno(EACCES); });
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().message, velnor::os_error_text(EACCES));
 }
 
 TEST(WriteNew, CreatesOnlyWhereNothingIs)

@@ -1,6 +1,7 @@
 #include "viewer/save.hpp"
 
 #include "core/config.hpp"
+#include "downloads/files.hpp"
 #include "downloads/folders.hpp"
 #include "downloads/state.hpp"
 #include "shell/fake/fake.hpp"
@@ -18,6 +19,15 @@ namespace fs = std::filesystem;
 using shell::Json;
 
 const std::string LABEL = "email-1";
+const std::string CJK = "\xE4\xB8\xAD"; // U+4E2D, three bytes
+
+std::string repeat(const std::string& text, std::size_t times)
+{
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i)
+        out += text;
+    return out;
+}
 
 email::Email with_attachments(std::vector<std::pair<std::string, std::string>> files)
 {
@@ -117,14 +127,16 @@ TEST(SaveAttachment, IntoTheChosenFolderUnderFreeNumberedNames)
 TEST(SaveAttachment, NamesAreMadeSafeInsideTheChosenFolder)
 {
     struct Case {
-        const char* listed;
-        const char* saved;
+        std::string listed;
+        std::string saved;
     };
     for (const Case& c : std::initializer_list<Case> {
              { "../../escape.txt", "escape.txt" },
              { "/etc/passwd", "passwd" },
              { "", "download" },
              { "..", "download" },
+             { "rtl\u202Egnp.exe", "rtl_gnp.exe" },
+             { repeat(CJK, 90) + ".pdf", repeat(CJK, 81) + ".pdf" },
          }) {
         Saving s(with_attachments({ { c.listed, "x" } }));
         s.choose_folder(s.folder);
@@ -162,6 +174,19 @@ TEST(SaveAttachment, WithoutAChosenFolderTheDialogAsks)
     EXPECT_TRUE(s.app->state<downloads::Downloads>().saved(fs::canonical(chosen)));
 }
 
+TEST(SaveAttachment, ANameTooLongIsProposedShortenedAndSaves)
+{
+    Saving s(with_attachments({ { repeat(CJK, 90) + ".pdf", "long" } }));
+    const std::string shortened = repeat(CJK, 81) + ".pdf";
+    s.fake->answer_save(s.folder / shortened);
+    auto saved = s.save(0);
+    ASSERT_TRUE(saved.ok()) << saved.error().message;
+    EXPECT_EQ(s.fake->save_dialogs().at(0).file_name, shortened);
+    EXPECT_EQ((*saved)["name"], shortened);
+    EXPECT_EQ(contents(s.folder / shortened), "long");
+    EXPECT_EQ(std::distance(fs::directory_iterator(s.folder), fs::directory_iterator()), 1);
+}
+
 TEST(SaveAttachment, AFailedWriteAnswersTheSystemsTextAndKeepsWhatWasThere)
 {
     Saving s(with_attachments({ { "a.txt", "A" } }));
@@ -193,7 +218,7 @@ TEST(SaveAttachment, AFailedWriteAnswersTheSystemsTextAndKeepsWhatWasThere)
 TEST(ReplaceFile, MissingFolderFailsWithNothingWritten)
 {
     Saving s(with_attachments({}));
-    auto written = viewer::replace_file(s.folder / "no such folder" / "a.txt", "x");
+    auto written = downloads::replace_file(s.folder / "no such folder" / "a.txt", "x");
     ASSERT_FALSE(written.ok());
     EXPECT_EQ(written.error().message, velnor::os_error_text(ENOENT));
 }

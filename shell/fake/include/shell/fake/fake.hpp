@@ -100,11 +100,18 @@ public:
     // `user_initiated`: a click started it (false: a frame's or a script's own load).
     bool request_navigation(const std::string& label, const std::string& url, bool user_initiated = true);
     bool request_new_window(const std::string& label, const std::string& url, bool user_initiated = true);
-    // A download: the request (the handler may replace the destination) and its finish.
-    std::optional<std::filesystem::path> request_download(
-        const std::string& label, const std::string& url, std::filesystem::path destination);
-    void finish_download(
-        const std::string& label, const std::string& url, std::optional<std::filesystem::path> path, bool success);
+    // A download as the GTK backend runs it. The request gets the next id, and the handler may
+    // replace the destination; the destination is then created exclusively, and a download whose
+    // destination cannot be created ends there, without a finish. A refused download's finish
+    // (failed, without a path) is posted to the main thread. The id, and the destination unless
+    // the download was refused or ended.
+    struct Download {
+        std::uint64_t id = 0;
+        std::optional<std::filesystem::path> destination;
+    };
+    Download request_download(const std::string& label, const std::string& url, std::filesystem::path destination);
+    // The webview's finish of a running download, which reports its destination.
+    void finish_download(std::uint64_t id, bool success);
     void user_closes(const std::string& label);
     void user_focuses(const std::string& label);
     void user_minimizes(const std::string& label);
@@ -189,6 +196,7 @@ protected:
 private:
     FakeWindow* must_find(const std::string& label);
     void close_window(const std::string& label);
+    void report_download_finish(const std::string& label, const DownloadFinished& finish);
 
     struct Timer {
         std::chrono::milliseconds due;
@@ -232,6 +240,13 @@ private:
     bool m_launch_urls_error = false;
     bool m_running = false;
     std::filesystem::path m_root;
+    struct RunningDownload {
+        std::string label;
+        std::string url;
+        std::filesystem::path destination;
+    };
+    std::uint64_t m_last_download = 0;
+    std::map<std::uint64_t, RunningDownload> m_downloads;
 };
 
 } // namespace shell::fake
