@@ -491,7 +491,10 @@ TEST_F(ViewerE2E, AttachmentsSaveUnderNamesThatNeitherLieNorOverflow)
     auto app = launch({ file.string() });
     const auto viewers = windows("^Files with odd names$");
     ASSERT_EQ(viewers.size(), 1u) << "no viewer window";
-    wait_text(viewers[0], HEADER_X, HEADER_Y, "Save");
+    // The chip shows the name the file will be saved under, never the disguise.
+    const std::string page = wait_text(viewers[0], HEADER_X, HEADER_Y, "Save");
+    EXPECT_NE(page.find("rtl_gnp.exe"), std::string::npos) << page;
+    EXPECT_EQ(page.find("\xE2\x80\xAE"), std::string::npos) << page;
 
     // Each "Save" in turn, the first one first.
     const auto saved_names = [&](std::size_t count) {
