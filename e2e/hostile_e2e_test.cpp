@@ -1,6 +1,7 @@
 // End-to-end tests of the application under hostile pages, peers and arguments: a frame of
-// another origin that posts a large body, script-made frames that lead outside, a peer that
-// holds the single-instance socket, and the toolkit's own options on the command line.
+// another origin that posts a large body, script-made frames that lead outside, a page that
+// floods the shell with listeners, a peer that holds the single-instance socket, and the
+// toolkit's own options on the command line.
 
 #include "harness.hpp"
 
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <optional>
 
 using namespace e2e;
 
@@ -267,6 +269,61 @@ velnor.listen('velnor://mailto', e => report('mailto ' + e.payload)).then(() => 
 </script>)";
 
 } // namespace
+
+namespace {
+
+// The mail page listens for mailto first, then asks for 600 listeners with 1 MB names (each call
+// just within the bridge's bound on a body), twenty at a time, and then for 100 with short
+// names; it reports how each batch was answered.
+const char* LISTENER_FLOOD_PAGE = R"(<!doctype html><title>mail</title>
+<p>Test mail service: a page that listens and listens</p>
+<script>
+const report = t => fetch('{A}/report', { method: 'POST', body: String(t) });
+const listen = name => velnor.listen(name, () => {}).then(() => 'listening', e => 'refused ' + e);
+const tally = async names => {
+  const counts = {};
+  for (let at = 0; at < names.length; at += 20) {
+    for (const answer of await Promise.all(names.slice(at, at + 20).map(listen)))
+      counts[answer] = (counts[answer] || 0) + 1;
+  }
+  return JSON.stringify(counts);
+};
+velnor.listen('velnor://mailto', e => report('mailto ' + e.payload)).then(async () => {
+  const huge = Array.from({ length: 600 }, (_, i) => i + 'n'.repeat(1000000));
+  report('long names ' + await tally(huge));
+  report('short names ' + await tally(Array.from({ length: 100 }, (_, i) => 'velnor://e' + i)));
+});
+</script>)";
+
+} // namespace
+
+TEST_F(HostileE2E, AListenerFloodIsRefusedAndTheListenerThePageHeldStillHears)
+{
+    a->at("/dashboard/mail", fill(LISTENER_FLOOD_PAGE));
+    auto app = launch();
+    std::optional<PeakResident> peak;
+    peak.emplace(app->pid());
+    const auto long_names = a->reports().wait("long names", 100s);
+    ASSERT_TRUE(long_names) << "the page's long listens did not come back";
+    EXPECT_EQ(*long_names,
+        "long names {\"refused invalid args `event` for command `listen`: an event name is at most 256 bytes\":600}");
+    const auto short_names = a->reports().wait("short names", LOAD_LIMIT);
+    ASSERT_TRUE(short_names);
+    // The page listened for mailto first: 63 more fill its 64.
+    EXPECT_EQ(*short_names,
+        "short names {\"listening\":63,"
+        "\"refused a page listens with at most 64 listeners; unlisten one first\":37}");
+    const auto peak_bytes = peak->bytes();
+    peak.reset();
+    std::cout << "[ figure ] the app's resident memory after the listener flood: "
+              << resident(app->pid()).value_or(0) / (1024 * 1024) << " MB (at most " << peak_bytes / (1024 * 1024)
+              << " MB during it)\n";
+
+    // What the page held before the flood still hears its event.
+    auto second = launch({ "mailto:kept@example.com" });
+    EXPECT_EQ(second->wait_exit(15s), 0);
+    EXPECT_EQ(a->reports().wait("mailto", LOAD_LIMIT).value_or("<none>"), "mailto mailto:kept@example.com");
+}
 
 TEST_F(HostileE2E, APeerHoldingTheSocketDoesNotKeepASecondLaunchFromTheFirst)
 {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <future>
+#include <map>
 #include <thread>
 
 namespace e2e {
@@ -60,7 +61,10 @@ namespace {
 struct NoticeService::State {
     bool click = false;
     bool markup = false;
+    bool answer = true;
     Lines notices;
+    Lines closed;
+    std::map<guint, std::string> titles; // the service's thread only
     Lines shown;
     std::atomic<guint> next_id = 1;
     GMainContext* context = nullptr;
@@ -113,6 +117,10 @@ struct NoticeService::State {
         } else if (name == "GetServerInformation") {
             g_dbus_method_invocation_return_value(invocation, g_variant_new("(ssss)", "e2e", "velnor", "1", "1.2"));
         } else if (name == "CloseNotification") {
+            guint id = 0;
+            g_variant_get(parameters, "(u)", &id);
+            if (auto found = state->titles.find(id); found != state->titles.end())
+                state->closed.add(found->second);
             g_dbus_method_invocation_return_value(invocation, nullptr);
         } else if (name == "Notify") {
             const gchar *app = nullptr, *icon = nullptr, *summary = nullptr, *body = nullptr;
@@ -123,10 +131,13 @@ struct NoticeService::State {
             g_variant_get(parameters, "(&su&s&s&s@as@a{sv}i)", &app, &replaces, &icon, &summary, &body, &actions,
                 &hints, &timeout);
             const guint id = state->next_id++;
+            state->titles[id] = summary;
             state->notices.add(std::string(app) + "|" + summary + "|" + body + "|" + sound_of(hints));
             g_variant_unref(actions);
             g_variant_unref(hints);
             g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
+            if (!state->answer)
+                return;
             // Answered a moment later, as a person would: the client learns the notice's id from
             // the reply, and a signal that overtakes that is not matched to the notice.
             auto* answer = new Answer { state, connection, id };
@@ -193,12 +204,13 @@ struct NoticeService::State {
     }
 };
 
-NoticeService::NoticeService(const std::string& address, bool click, bool markup)
+NoticeService::NoticeService(const std::string& address, bool click, Options options)
     : m_state(std::make_unique<State>())
 {
     State* state = m_state.get();
     state->click = click;
-    state->markup = markup;
+    state->markup = options.markup;
+    state->answer = options.answer;
     state->context = g_main_context_new();
     state->loop = g_main_loop_new(state->context, FALSE);
     std::promise<bool> started;
@@ -240,6 +252,7 @@ NoticeService::~NoticeService()
 
 bool NoticeService::ok() const { return m_state->ready; }
 Lines& NoticeService::notices() { return m_state->notices; }
+Lines& NoticeService::closed() { return m_state->closed; }
 Lines& NoticeService::shown() { return m_state->shown; }
 
 } // namespace e2e

@@ -2,7 +2,7 @@
 
 // A private session bus for end-to-end tests, with a scripted notification service and file
 // manager on it: every notice and every "show items" request is recorded, and a notice can be
-// clicked (its "default" action) or closed as soon as it is posted.
+// clicked (its "default" action) or closed as soon as it is posted, or kept unanswered.
 
 #include "harness.hpp"
 
@@ -26,13 +26,25 @@ private:
 
 class NoticeService {
 public:
-    // Owns org.freedesktop.Notifications and org.freedesktop.FileManager1 on the bus. With
-    // `markup` the service says it reads notice bodies as markup ("body-markup").
-    NoticeService(const std::string& address, bool click, bool markup = false);
+    // How the scripted service behaves: with `markup` it says it reads notice bodies as markup
+    // ("body-markup"); without `answer` no notice is ever clicked or closed by the service, as a
+    // person away from the screen leaves them.
+    struct Options {
+        bool markup = false;
+        bool answer = true;
+    };
+    // Owns org.freedesktop.Notifications and org.freedesktop.FileManager1 on the bus.
+    NoticeService(const std::string& address, bool click, Options options);
+    NoticeService(const std::string& address, bool click)
+        : NoticeService(address, click, Options {})
+    {
+    }
     ~NoticeService();
     bool ok() const;
     // "APP|TITLE|BODY|SOUND" per notice; SOUND is "sound=NAME", "suppress-sound" or "none".
     Lines& notices();
+    // The title of each notice that the application took away (CloseNotification).
+    Lines& closed();
     // One file URI per line, from ShowItems.
     Lines& shown();
 

@@ -26,13 +26,24 @@ constexpr auto LOAD_LIMIT = 20s;
 
 // The mail page: it names itself with a random id, reports every "velnor://open" it receives,
 // then polls "/ask/ID/N" for its N-th order (a JSON object with `command` and `args`), runs the
-// command and reports "COMMAND ID ANSWER".
+// command and reports "COMMAND ID ANSWER". An order with `repeat` runs the command that many
+// times, fifty at a time, and its ANSWER counts the answers: {"ANSWER": COUNT, ...}.
 const char* DASHBOARD = R"(<!doctype html><title>mail</title>
 <p style="font:32px sans-serif">Test mail service: notices</p>
 <script>
 const me = Math.random().toString(36).slice(2, 10);
 const report = t => fetch('/report', { method: 'POST', body: String(t) });
 const pause = ms => new Promise(done => setTimeout(done, ms));
+const run = order => velnor.invoke(order.command, order.args).then(JSON.stringify, e => 'refused ' + e);
+const repeat = async order => {
+  const counts = {};
+  for (let at = 0; at < order.repeat; at += 50) {
+    const batch = Array.from({ length: Math.min(50, order.repeat - at) }, () => run(order));
+    for (const answer of await Promise.all(batch))
+      counts[answer] = (counts[answer] || 0) + 1;
+  }
+  return JSON.stringify(counts);
+};
 velnor.listen('velnor://open', e => report('open ' + me + ' ' + JSON.stringify(e.payload)))
   .then(async () => {
     report('page ' + me);
@@ -42,7 +53,7 @@ velnor.listen('velnor://open', e => report('open ' + me + ' ' + JSON.stringify(e
         const answer = await fetch('/ask/' + me + '/' + n);
         if (answer.ok) order = await answer.json(); else await pause(100);
       }
-      const answer = await velnor.invoke(order.command, order.args).then(JSON.stringify, e => 'refused ' + e);
+      const answer = order.repeat ? await repeat(order) : await run(order);
       report(order.command + ' ' + me + ' ' + answer);
     }
   }, e => report('listen refused ' + e));
@@ -60,18 +71,6 @@ std::vector<std::string> split_lines(const std::string& text)
 }
 
 // ---- the process table as the test reads it -----------------------------------------------------
-
-// Resident bytes from "VmRSS:" of /proc/PID/status; none for a process that is gone or has no
-// memory of its own.
-std::optional<std::uint64_t> resident(int pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stoull(line.substr(6)) * 1024; // "VmRSS:   12345 kB"
-    }
-    return std::nullopt;
-}
 
 // Every process's parent, from "PPid:" of /proc/PID/status.
 std::map<int, int> parents()
@@ -148,14 +147,19 @@ protected:
             mail_window = shown[0];
     }
 
-    // The page `page` runs `command` with `args` as its next order; its report of the answer.
-    std::string order(const std::string& page, const std::string& command, const Json& args)
+    // The page `page` runs `command` with `args` as its next order (`repeat` times when more
+    // than once); its report of the answer.
+    std::string order(const std::string& page, const std::string& command, const Json& args, int repeat = 1,
+        std::chrono::milliseconds limit = LOAD_LIMIT)
     {
         const int n = ++m_orders[page];
         const std::size_t from = service->reports().all().size();
-        service->at("/ask/" + page + "/" + std::to_string(n), Json { { "command", command }, { "args", args } }.dump());
+        Json asked { { "command", command }, { "args", args } };
+        if (repeat > 1)
+            asked["repeat"] = repeat;
+        service->at("/ask/" + page + "/" + std::to_string(n), asked.dump());
         const std::string prefix = command + " " + page + " ";
-        auto line = service->reports().wait(prefix, LOAD_LIMIT, from);
+        auto line = service->reports().wait(prefix, limit, from);
         return line ? line->substr(prefix.size()) : "<no answer from the page>";
     }
 
@@ -267,7 +271,7 @@ TEST_F(NoticesE2E, AClickedMailNoticeFrontsTheAskingWindowAndOpensItsThreadThere
 TEST_F(NoticesE2E, NoticeTextsReachEveryServerAsWritten)
 {
     notices.reset();
-    notices = std::make_unique<NoticeService>(bus.address(), false, true);
+    notices = std::make_unique<NoticeService>(bus.address(), false, NoticeService::Options { .markup = true });
     ASSERT_TRUE(notices->ok()) << "the notification service did not start";
     launch();
     const std::string title = std::string("Tom & Jerry <b>") + '\0' + "!";
@@ -283,7 +287,7 @@ TEST_F(NoticesE2E, NoticeTextsReachEveryServerAsWritten)
 
     // The same notice to a server that shows bodies as plain text.
     notices.reset();
-    notices = std::make_unique<NoticeService>(bus.address(), false, false);
+    notices = std::make_unique<NoticeService>(bus.address(), false);
     ASSERT_TRUE(notices->ok()) << "the plain notification service did not start";
     EXPECT_EQ(
         order(mail_page, "mail_notify", Json { { "title", title }, { "body", body }, { "sound", false } }), "null");
@@ -319,4 +323,54 @@ TEST_F(NoticesE2E, TheMemoryReportCountsTheAppAndItsWebProcesses)
     EXPECT_GT(reported, alone);
     EXPECT_GE(reported, summed * 3 / 4);
     EXPECT_LE(reported, summed * 5 / 4);
+}
+
+TEST_F(NoticesE2E, ANoticeFloodIsRefusedAndAWindowsOldestNoticesAreTakenAwayPastTheBound)
+{
+    // A service that keeps every notice, as the desktop does while nobody looks.
+    notices.reset();
+    notices = std::make_unique<NoticeService>(bus.address(), false, NoticeService::Options { .answer = false });
+    ASSERT_TRUE(notices->ok()) << "the notification service did not start";
+    launch();
+    const auto threads_before = threads(app->pid()).value_or(0);
+    std::optional<PeakResident> peak;
+    peak.emplace(app->pid());
+    const Json flood { { "title", "T" }, { "body", "B" }, { "threadId", std::string(100 * 1024, 't') } };
+    EXPECT_EQ(order(mail_page, "mail_notify", flood, 3000, 100s),
+        R"({"refused a thread id is at most 1024 bytes long":3000})");
+    const auto peak_bytes = peak->bytes();
+    peak.reset();
+    const auto after_flood = resident(app->pid()).value_or(0);
+    EXPECT_EQ(notices->notices().all().size(), 0u) << "a refused notice was shown";
+
+    // Twenty-five notices with short thread ids: the window keeps its twenty newest waiting, and
+    // the five oldest are taken away (or never shown, when they were withdrawn that early).
+    for (int i = 1; i <= 25; ++i) {
+        const std::string name = "notice " + std::to_string(i);
+        ASSERT_EQ(
+            order(mail_page, "mail_notify", Json { { "title", name }, { "body", "B" }, { "threadId", name } }), "null");
+    }
+    std::set<std::string> expected;
+    for (int i = 6; i <= 25; ++i)
+        expected.insert("notice " + std::to_string(i));
+    const auto on_screen = [&] {
+        std::set<std::string> titles;
+        for (const auto& line : notices->notices().all()) {
+            const auto start = line.find('|') + 1;
+            titles.insert(line.substr(start, line.find('|', start) - start));
+        }
+        for (const auto& title : notices->closed().all())
+            titles.erase(title);
+        return titles;
+    };
+    std::set<std::string> shown;
+    for (auto until = Clock::now() + LOAD_LIMIT; Clock::now() < until; std::this_thread::sleep_for(100ms)) {
+        shown = on_screen();
+        if (shown == expected)
+            break;
+    }
+    EXPECT_EQ(shown, expected);
+    std::cout << "[ figure ] the app's resident memory after 3,000 refused notices: " << after_flood / (1024 * 1024)
+              << " MB (at most " << peak_bytes / (1024 * 1024) << " MB during the flood); threads " << threads_before
+              << " before, " << threads(app->pid()).value_or(0) << " with 20 notices waiting\n";
 }

@@ -1,5 +1,6 @@
 #include "shell/shell.hpp"
 
+#include <algorithm>
 #include <exception>
 
 namespace shell {
@@ -215,7 +216,13 @@ std::optional<std::filesystem::path> Backend::folder_dialog(FolderDialog dialog)
     return folder_dialog_impl(std::move(dialog));
 }
 
-bool Backend::notify(Notification notification) { return notify_impl(std::move(notification)); }
+bool Backend::notify(Notification notification)
+{
+    // Withdrawn before it was posted: nobody waits for it any more, so it is not shown at all.
+    if (notification.withdrawal && notification.withdrawal->withdrawn())
+        return false;
+    return notify_impl(std::move(notification));
+}
 
 Result<std::vector<std::string>> Backend::deep_link_current()
 {
@@ -301,6 +308,11 @@ namespace {
 void Backend::shell_command_impl(PageCall& call)
 {
     if (call.command == CMD_DIALOG_MESSAGE) {
+        if (!m_open_messages->take(call.label)) {
+            call.responder.reject(Json("a window shows at most " + std::to_string(MESSAGE_DIALOGS_PER_WINDOW)
+                + " message dialogs at once; answer one first"));
+            return;
+        }
         MessageDialog dialog;
         dialog.title = string_arg(call.body, "title").value_or(m_context->product_name);
         dialog.message = string_arg(call.body, "message").value_or("");
@@ -312,7 +324,11 @@ void Backend::shell_command_impl(PageCall& call)
                                         : MessageDialog::Kind::Info;
         dialog.parent = call.label;
         auto responder = std::make_shared<Responder>(std::move(call.responder));
-        message_dialog_impl(std::move(dialog), [responder](bool confirmed) { responder->resolve(Json(confirmed)); });
+        // Given back before the page hears the answer, so that its next question is allowed.
+        message_dialog_impl(std::move(dialog), [responder, open = m_open_messages, label = call.label](bool confirmed) {
+            open->give_back(label);
+            responder->resolve(Json(confirmed));
+        });
         return;
     }
     if (call.command == CMD_EVENT_LISTEN) {
@@ -321,13 +337,27 @@ void Backend::shell_command_impl(PageCall& call)
             call.responder.reject(Json("invalid args `event` for command `listen`: expected a string"));
             return;
         }
-        std::uint64_t id = 0;
+        if (event->size() > EVENT_NAME_LIMIT) {
+            call.responder.reject(Json("invalid args `event` for command `listen`: an event name is at most "
+                + std::to_string(EVENT_NAME_LIMIT) + " bytes"));
+            return;
+        }
+        std::optional<std::uint64_t> id;
         {
             std::lock_guard lock(m_listeners_mutex);
-            id = m_next_listener++;
-            m_listeners.push_back({ id, call.label, *event });
+            const auto held = std::count_if(
+                m_listeners.begin(), m_listeners.end(), [&](const Listener& l) { return l.label == call.label; });
+            if (static_cast<std::size_t>(held) < LISTENERS_PER_PAGE) {
+                id = m_next_listener++;
+                m_listeners.push_back({ *id, call.label, *event });
+            }
         }
-        call.responder.resolve(Json(id));
+        if (!id) {
+            call.responder.reject(Json("a page listens with at most " + std::to_string(LISTENERS_PER_PAGE)
+                + " listeners; unlisten one first"));
+            return;
+        }
+        call.responder.resolve(Json(*id));
         return;
     }
     if (call.command == CMD_EVENT_UNLISTEN) {

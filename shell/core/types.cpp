@@ -93,6 +93,62 @@ bool HandOffBudget::take(const std::string& label, Clock::time_point now)
     return true;
 }
 
+// ---- window counter and notice withdrawal ----------------------------------------------------
+
+bool WindowCounter::take(const std::string& label)
+{
+    std::lock_guard lock(m_mutex);
+    auto found = std::find_if(m_held.begin(), m_held.end(), [&](const auto& entry) { return entry.first == label; });
+    if (found == m_held.end()) {
+        m_held.emplace_back(label, 0);
+        found = std::prev(m_held.end());
+    }
+    if (found->second >= m_limit)
+        return false;
+    ++found->second;
+    return true;
+}
+
+void WindowCounter::give_back(const std::string& label)
+{
+    std::lock_guard lock(m_mutex);
+    auto found = std::find_if(m_held.begin(), m_held.end(), [&](const auto& entry) { return entry.first == label; });
+    if (found == m_held.end())
+        return;
+    // A window that holds nothing any more leaves no entry behind.
+    if (found->second <= 1)
+        m_held.erase(found);
+    else
+        --found->second;
+}
+
+void NoticeWithdrawal::withdraw()
+{
+    std::function<void()> wake;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_withdrawn.exchange(true))
+            return;
+        wake = std::move(m_wake);
+        m_wake = nullptr;
+    }
+    if (wake)
+        wake();
+}
+
+void NoticeWithdrawal::on_withdraw(std::function<void()> wake)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_withdrawn.load()) {
+            m_wake = std::move(wake);
+            return;
+        }
+    }
+    if (wake)
+        wake();
+}
+
 // ---- menus ----------------------------------------------------------------------------------
 
 MenuItem MenuItem::item(std::string id, std::string label, std::optional<std::string> accelerator, bool enabled)

@@ -466,7 +466,15 @@ void FakeBackend::hold_notifications(bool held)
         std::lock_guard lock(m_mutex);
         m_notifications_held = held;
     }
-    m_notification_release.notify_all();
+    m_release.notify_all();
+}
+void FakeBackend::hold_message_dialogs(bool held)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_messages_held = held;
+    }
+    m_release.notify_all();
 }
 void FakeBackend::fail_window_builds(std::optional<std::string> error) { m_build_failure = std::move(error); }
 void FakeBackend::set_default_menu(MenuBar menu) { m_default_menu = std::move(menu); }
@@ -725,8 +733,15 @@ void FakeBackend::message_dialog_impl(MessageDialog dialog, std::function<void(b
             m_message_answers.pop_front();
         }
     }
-    // The answer arrives on a thread of the dialog facility, never inline.
-    spawn([answer = std::move(answer), confirmed] { answer(confirmed); });
+    // The answer arrives on a thread of the dialog facility, never inline; a held dialog stays
+    // open until the test lets it go.
+    spawn([this, answer = std::move(answer), confirmed] {
+        {
+            std::unique_lock lock(m_mutex);
+            m_release.wait(lock, [this] { return !m_messages_held; });
+        }
+        answer(confirmed);
+    });
 }
 
 std::optional<std::filesystem::path> FakeBackend::save_dialog_impl(SaveDialog dialog)
@@ -753,13 +768,26 @@ std::optional<std::filesystem::path> FakeBackend::folder_dialog_impl(FolderDialo
 
 bool FakeBackend::notify_impl(Notification notification)
 {
-    std::unique_lock lock(m_mutex);
-    m_notifications.push_back(std::move(notification));
-    m_notification_release.wait(lock, [this] { return !m_notifications_held; });
-    if (m_notification_answers.empty())
-        return false;
-    const bool clicked = m_notification_answers.front();
-    m_notification_answers.pop_front();
+    const auto withdrawal = notification.withdrawal;
+    const auto withdrawn = [&] { return withdrawal && withdrawal->withdrawn(); };
+    if (withdrawal)
+        withdrawal->on_withdraw([this] {
+            std::lock_guard lock(m_mutex);
+            m_release.notify_all();
+        });
+    bool clicked = false;
+    {
+        std::unique_lock lock(m_mutex);
+        m_notifications.push_back(std::move(notification));
+        m_release.wait(lock, [&] { return !m_notifications_held || withdrawn(); });
+        // A withdrawn notice answers "not clicked" and leaves the queued answers to later ones.
+        if (!withdrawn() && !m_notification_answers.empty()) {
+            clicked = m_notification_answers.front();
+            m_notification_answers.pop_front();
+        }
+    }
+    if (withdrawal)
+        withdrawal->on_withdraw(nullptr);
     return clicked;
 }
 

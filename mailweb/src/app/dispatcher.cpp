@@ -173,6 +173,15 @@ namespace {
 
     using Body = void (*)(shell::App, shell::Invoke&, const Args&);
 
+    // Answers null, or rejects the call with the body's error text (a bound it passed).
+    void answer_null(shell::Invoke& invoke, const Result<void>& result)
+    {
+        if (result)
+            invoke.responder.resolve(nullptr);
+        else
+            invoke.responder.reject(Json(result.error().message));
+    }
+
     void page_log(shell::App, shell::Invoke& invoke, const Args& args)
     {
         VELNOR_ARG(line, args.string("line"))
@@ -198,8 +207,7 @@ namespace {
         VELNOR_ARG(body, args.string("body"))
         VELNOR_ARG(thread_id, args.optional_string("threadId"))
         VELNOR_ARG(sound, args.optional_bool("sound"))
-        notify::mail_notify(app, invoke.window.label(), title, body, std::move(thread_id), sound);
-        invoke.responder.resolve(nullptr);
+        answer_null(invoke, notify::mail_notify(app, invoke.window.label(), title, body, std::move(thread_id), sound));
     }
 
     void mail_memory(shell::App, shell::Invoke& invoke, const Args&)
@@ -232,8 +240,7 @@ namespace {
 
     void sign_in_again(shell::App app, shell::Invoke& invoke, const Args&)
     {
-        signin::sign_in_again(app);
-        invoke.responder.resolve(nullptr);
+        answer_null(invoke, signin::sign_in_again(app));
     }
 
     void mail_read_file(shell::App app, shell::Invoke& invoke, const Args& args)
@@ -254,8 +261,7 @@ namespace {
     void sign_in_in_browser(shell::App app, shell::Invoke& invoke, const Args& args)
     {
         VELNOR_ARG(method, args.optional_string("method"))
-        signin::sign_in_in_browser(app, method);
-        invoke.responder.resolve(nullptr);
+        answer_null(invoke, signin::sign_in_in_browser(app, method));
     }
 
     // Answers a command body's value, or rejects the call with its error text.

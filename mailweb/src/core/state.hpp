@@ -84,8 +84,9 @@ private:
     std::set<std::string> m_urls;
 };
 
-// The running browser sign-in's cancel flag and the last sign-in method, each behind its own
-// mutex. The flag is shared with the flow's thread, which reads it while it waits.
+// The running browser sign-in's cancel flag, the last sign-in method, and whether a flow started
+// a moment ago, each behind its own mutex. The flag is shared with the flow's thread, which
+// reads it while it waits.
 class SignIn {
 public:
     using Flag = std::shared_ptr<std::atomic<bool>>;
@@ -115,11 +116,26 @@ public:
         m_method = std::move(method);
     }
 
+    // Takes the next flow start: false while the moment after the last one lasts.
+    bool take_start()
+    {
+        std::lock_guard lock(m_start_mutex);
+        return !std::exchange(m_started_recently, true);
+    }
+    // The moment after the last start has passed.
+    void allow_start()
+    {
+        std::lock_guard lock(m_start_mutex);
+        m_started_recently = false;
+    }
+
 private:
     mutable std::mutex m_cancel_mutex;
     Flag m_cancel;
     mutable std::mutex m_method_mutex;
     std::optional<std::string> m_method;
+    std::mutex m_start_mutex;
+    bool m_started_recently = false;
 };
 
 } // namespace app

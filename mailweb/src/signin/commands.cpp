@@ -1,4 +1,5 @@
-// The four page commands of the browser sign-in. They run on the main thread and always answer.
+// The four page commands of the browser sign-in. They run on the main thread and always answer;
+// the two that start a flow refuse one that comes too soon after the last.
 
 #include "signin/signin.hpp"
 
@@ -20,17 +21,22 @@ namespace {
 
 } // namespace
 
-void sign_in_in_browser(shell::App app, const std::optional<std::string>& method)
+velnor::Result<void> sign_in_in_browser(shell::App app, const std::optional<std::string>& method)
 {
+    // Started first, so that a refused start leaves "mail" where it is. The flow's thread speaks
+    // to "mail" only through the main thread, which is still here, so it finds the sign-in page.
+    auto started = start(app, home_of(app), method);
+    if (!started)
+        return started;
     if (auto mail = app->window("mail"))
         (void)mail->navigate(shell::local_url("signin.html"));
-    start(app, home_of(app), method);
+    return {};
 }
 
-void sign_in_again(shell::App app)
+velnor::Result<void> sign_in_again(shell::App app)
 {
     const auto method = app.state<app::SignIn>().method();
-    start(app, home_of(app), method);
+    return start(app, home_of(app), method);
 }
 
 void sign_in_here(shell::App app)

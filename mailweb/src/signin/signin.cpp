@@ -165,10 +165,17 @@ void run_flow(
 
 std::size_t running_flows() { return flows_alive.load(); }
 
-void start(shell::App app, const url::Url& home, const std::optional<std::string>& method)
+velnor::Result<void> start(shell::App app, const url::Url& home, const std::optional<std::string>& method)
 {
-    const bool passkey = method == "passkey";
     auto& state = app.state<app::SignIn>();
+    if (!state.take_start())
+        return velnor::Error { TOO_SOON };
+    // The shell's timer ends the moment (the fake's runs on its virtual clock); without an event
+    // loop to run it, nothing is held back.
+    if (!app->run_on_main_after(START_SPACING, [app] { app.state<app::SignIn>().allow_start(); }))
+        state.allow_start();
+
+    const bool passkey = method == "passkey";
     state.set_method(passkey ? std::optional<std::string>("passkey") : std::nullopt);
 
     auto flag = std::make_shared<std::atomic<bool>>(false);
@@ -186,6 +193,7 @@ void start(shell::App app, const url::Url& home, const std::optional<std::string
         --flows_alive;
         status(app, NO_WAIT);
     }
+    return {};
 }
 
 } // namespace signin

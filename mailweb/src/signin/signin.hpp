@@ -14,6 +14,7 @@
 #include "shell/shell.hpp"
 #include "url/url.hpp"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -27,6 +28,13 @@ inline constexpr const char* NO_BROWSER
     = "Your browser did not open. Go back and sign in with your email, or open the browser again.";
 inline constexpr const char* NO_PORT = "This computer would not let the app wait for the browser.";
 inline constexpr const char* NO_WAIT = "The app could not wait for the browser.";
+// The answer to a start within START_SPACING of the one before.
+inline constexpr const char* TOO_SOON
+    = "A browser sign in was started a moment ago. Wait a few seconds before starting another.";
+
+// Each flow runs the browser once; a page calling in a loop would otherwise open a browser page
+// per call. So flows start at most once in this time (twelve a minute).
+inline constexpr std::chrono::seconds START_SPACING { 5 };
 
 // Where a flow's randomness and timings come from: the system's by default; tests replace them.
 struct FlowSettings {
@@ -35,8 +43,9 @@ struct FlowSettings {
 };
 
 // Remembers the method ("passkey" exactly, else none), stops the previous flow, and starts a new
-// one on its own thread. Returns at once.
-void start(shell::App app, const url::Url& home, const std::optional<std::string>& method);
+// one on its own thread. Returns at once. Within START_SPACING of the last start it refuses with
+// TOO_SOON and changes nothing: the running flow goes on.
+velnor::Result<void> start(shell::App app, const url::Url& home, const std::optional<std::string>& method);
 
 // Shows `text` in the status line of the page of "mail", when that window exists. The text
 // reaches the page only as a JSON string literal.
@@ -62,10 +71,11 @@ std::string status_script(const std::string& text);
 
 // ---- the page commands (main thread)
 
-// Shows the local sign-in page in "mail" and starts a flow with `method`.
-void sign_in_in_browser(shell::App app, const std::optional<std::string>& method);
-// Starts a flow again with the remembered method.
-void sign_in_again(shell::App app);
+// Starts a flow with `method` and shows the local sign-in page in "mail"; a refused start
+// (TOO_SOON) leaves "mail" where it is.
+velnor::Result<void> sign_in_in_browser(shell::App app, const std::optional<std::string>& method);
+// Starts a flow again with the remembered method, or refuses as `start` does.
+velnor::Result<void> sign_in_again(shell::App app);
 // Stops the running flow without a word and sends "mail" to the service's "/login".
 void sign_in_here(shell::App app);
 // Whether passkeys can work inside the application's window: the provisioning profile two

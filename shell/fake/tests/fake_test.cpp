@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace shell;
 using namespace std::chrono_literals;
 using shell::fake::FakeBackend;
@@ -125,6 +127,92 @@ TEST(Bridge, ListenRegistryFollowsThePage)
     EXPECT_TRUE(missing->rejected());
     auto refused = fake->invoke("email-1", "velnor://localhost", CMD_EVENT_LISTEN, Json { { "event", "velnor://x" } });
     EXPECT_EQ(refused->json(), Json(std::string("Command ") + CMD_EVENT_LISTEN + " not allowed by ACL"));
+}
+
+TEST(Bridge, ListenersAreBoundedPerPageAndByNameLengthAndThoseHeldStay)
+{
+    auto [fake, app] = start();
+    for (const char* label : { "mail", "mail-2" })
+        ASSERT_TRUE(app->build_window(window_config(label, "https://mail.test/")).ok());
+    const auto listen = [&](const std::string& label, const std::string& event) {
+        return fake->invoke(label, "https://mail.test", CMD_EVENT_LISTEN, Json { { "event", event } });
+    };
+    const std::string too_long = "invalid args `event` for command `listen`: an event name is at most "
+        + std::to_string(EVENT_NAME_LIMIT) + " bytes";
+    const std::string too_many
+        = "a page listens with at most " + std::to_string(LISTENERS_PER_PAGE) + " listeners; unlisten one first";
+
+    // Names: the longest allowed is kept, one byte more and a megabyte are refused.
+    const std::string longest(EVENT_NAME_LIMIT, 'n');
+    EXPECT_TRUE(listen("mail", longest)->resolved());
+    for (const auto& name : { longest + "n", std::string(1 << 20, 'n') }) {
+        auto refused = listen("mail", name);
+        EXPECT_TRUE(refused->rejected()) << name.size();
+        EXPECT_EQ(refused->json(), Json(too_long)) << name.size();
+        EXPECT_FALSE(fake->page_listens("mail", name));
+    }
+
+    // Count: the page fills its listeners; the next is refused, another page's are its own.
+    std::vector<std::uint64_t> ids;
+    for (std::size_t i = 1; i < LISTENERS_PER_PAGE; ++i) {
+        auto answer = listen("mail", "velnor://e" + std::to_string(i));
+        ASSERT_TRUE(answer->resolved()) << i;
+        ids.push_back(answer->json().get<std::uint64_t>());
+    }
+    auto refused = listen("mail", "velnor://one-more");
+    EXPECT_EQ(refused->json(), Json(too_many));
+    EXPECT_FALSE(fake->page_listens("mail", "velnor://one-more"));
+    EXPECT_TRUE(listen("mail-2", "velnor://one-more")->resolved());
+    // Nothing held was lost to the refusals.
+    EXPECT_TRUE(fake->page_listens("mail", longest));
+    for (std::size_t i = 1; i < LISTENERS_PER_PAGE; ++i)
+        EXPECT_TRUE(fake->page_listens("mail", "velnor://e" + std::to_string(i))) << i;
+
+    // Unlistening one makes room for one.
+    EXPECT_TRUE(fake->invoke("mail", "https://mail.test", CMD_EVENT_UNLISTEN, Json { { "id", ids[0] } })->resolved());
+    EXPECT_TRUE(listen("mail", "velnor://one-more")->resolved());
+    EXPECT_EQ(listen("mail", "velnor://two-more")->json(), Json(too_many));
+    // A new page starts with none.
+    fake->page_load("mail", PageLoad::Stage::Started, "https://mail.test/next");
+    EXPECT_FALSE(fake->page_listens("mail", longest));
+    EXPECT_TRUE(listen("mail", "velnor://two-more")->resolved());
+    EXPECT_TRUE(fake->page_listens("mail-2", "velnor://one-more"));
+}
+
+TEST(Bridge, OpenMessageDialogsAreBoundedPerWindowAndEachOpenOneIsAnswered)
+{
+    auto [fake, app] = start();
+    const auto ask = [&](const std::string& label, const std::string& message) {
+        return fake->invoke(label, "https://mail.test", CMD_DIALOG_MESSAGE, Json { { "message", message } });
+    };
+    fake->hold_message_dialogs(true);
+    for (std::size_t i = 0; i < MESSAGE_DIALOGS_PER_WINDOW; ++i)
+        fake->answer_message(true);
+    std::vector<std::shared_ptr<fake::PageAnswer>> open;
+    for (std::size_t i = 0; i < MESSAGE_DIALOGS_PER_WINDOW; ++i)
+        open.push_back(ask("mail", "question " + std::to_string(i)));
+    auto refused = ask("mail", "one too many");
+    ASSERT_TRUE(refused->rejected());
+    EXPECT_EQ(refused->json(),
+        Json("a window shows at most " + std::to_string(MESSAGE_DIALOGS_PER_WINDOW)
+            + " message dialogs at once; answer one first"));
+    // Another window's dialogs are its own.
+    auto other = ask("mail-2", "elsewhere");
+    EXPECT_EQ(fake->message_dialogs().size(), MESSAGE_DIALOGS_PER_WINDOW + 1);
+    for (const auto& dialog : fake->message_dialogs())
+        EXPECT_NE(dialog.message, "one too many");
+
+    // Every open dialog is still answered, and answered ones make room again.
+    EXPECT_FALSE(open[0]->ready());
+    fake->hold_message_dialogs(false);
+    ASSERT_TRUE(fake->wait_until([&] {
+        return other->ready() && std::all_of(open.begin(), open.end(), [](const auto& a) { return a->ready(); });
+    }));
+    for (const auto& answer : open)
+        EXPECT_EQ(answer->json(), Json(true));
+    auto again = ask("mail", "after the answers");
+    ASSERT_TRUE(fake->wait_until([&] { return again->ready(); }));
+    EXPECT_TRUE(again->resolved());
 }
 
 TEST(Bridge, MessageDialogAnswersFromDialogThread)

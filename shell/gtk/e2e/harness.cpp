@@ -157,6 +157,49 @@ std::string trimmed(std::string text)
     return text;
 }
 
+namespace {
+
+    // The number after "FIELD:" in /proc/PID/status.
+    std::optional<std::uint64_t> status_number(int pid, const std::string& field)
+    {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind(field + ":", 0) == 0)
+                return std::stoull(line.substr(field.size() + 1));
+        }
+        return std::nullopt;
+    }
+
+} // namespace
+
+std::optional<std::uint64_t> resident(int pid)
+{
+    auto kilobytes = status_number(pid, "VmRSS"); // "VmRSS:   12345 kB"
+    if (!kilobytes)
+        return std::nullopt;
+    return *kilobytes * 1024;
+}
+
+std::optional<std::uint64_t> threads(int pid) { return status_number(pid, "Threads"); }
+
+PeakResident::PeakResident(int pid)
+    : m_thread([this, pid] {
+        while (!m_stop) {
+            const auto now = resident(pid).value_or(0);
+            if (now > m_peak)
+                m_peak = now;
+            std::this_thread::sleep_for(50ms);
+        }
+    })
+{
+}
+
+PeakResident::~PeakResident()
+{
+    m_stop = true;
+    m_thread.join();
+}
+
 std::string run(const std::vector<std::string>& argv, const std::vector<std::string>& env)
 {
     int pipe_fds[2];

@@ -4,8 +4,10 @@
 // manager is needed), a loopback HTTPS test service, a stub `xdg-open` first on PATH, private
 // home and XDG folders, and the driver program with its output read line by line.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -121,6 +123,28 @@ private:
 std::string read_file(const std::filesystem::path& path);
 // The text without its trailing line feeds and spaces.
 std::string trimmed(std::string text);
+
+// Resident bytes of a process ("VmRSS:" of /proc/PID/status); none for a process that is gone
+// or has no memory of its own.
+std::optional<std::uint64_t> resident(int pid);
+// The number of threads of a process ("Threads:"); none for a process that is gone.
+std::optional<std::uint64_t> threads(int pid);
+
+// The largest resident size of a process, sampled on a thread of its own every 50 ms from
+// construction until destruction (a figure for reports, never for assertions).
+class PeakResident {
+public:
+    explicit PeakResident(int pid);
+    ~PeakResident();
+    PeakResident(const PeakResident&) = delete;
+    PeakResident& operator=(const PeakResident&) = delete;
+    std::uint64_t bytes() const { return m_peak.load(); }
+
+private:
+    std::atomic<std::uint64_t> m_peak { 0 };
+    std::atomic<bool> m_stop { false };
+    std::thread m_thread;
+};
 
 // Runs a program to completion and returns its standard output.
 std::string run(const std::vector<std::string>& argv, const std::vector<std::string>& env);

@@ -272,7 +272,18 @@ bool GtkBackend::notify_impl(Notification notification)
             return false;
         }
     }
+    const auto& withdrawal = notification.withdrawal;
+    if (withdrawal)
+        withdrawal->on_withdraw([waiter] { waiter->finish(false); });
     const bool clicked = waiter->wait_for(NOTIFICATION_WAIT).value_or(false);
+    if (withdrawal) {
+        withdrawal->on_withdraw(nullptr);
+        // A notice nobody waits for any more would do nothing when clicked: take it away.
+        if (withdrawal->withdrawn()) {
+            std::lock_guard lock(notify_mutex);
+            (void)notify_notification_close(notice, nullptr);
+        }
+    }
     g_object_unref(notice);
     return clicked;
 }

@@ -147,8 +147,9 @@ public:
     std::optional<std::filesystem::path> save_dialog(SaveDialog dialog);
     std::optional<std::filesystem::path> folder_dialog(FolderDialog dialog);
 
-    // Posts a notification and waits for the answer: true when it was clicked.
-    // Blocks, so it is called on a thread made for it.
+    // Posts a notification and waits for the answer: true when it was clicked. A withdrawal
+    // (Notification::withdrawal) ends the wait as not clicked and takes the notice away; one
+    // withdrawn before it was posted is not shown. Blocks, so it is called on a thread made for it.
     bool notify(Notification notification);
 
     // ---- facilities and platform services
@@ -257,7 +258,9 @@ protected:
 
     // The shell's own page commands after the permission check (dialog message, listen,
     // unlisten). The default answers listen/unlisten from a per-window registry that
-    // `listening` reads; backends deliver events only to listening pages.
+    // `listening` reads; backends deliver events only to listening pages. Each is bounded
+    // (LISTENERS_PER_PAGE, EVENT_NAME_LIMIT, MESSAGE_DIALOGS_PER_WINDOW): past a bound the call
+    // is refused and what the page holds stays.
     virtual void shell_command_impl(PageCall& call);
     bool listening(const std::string& label, const std::string& event) const;
     // A new document replaced the window's page: its listeners go with it.
@@ -288,6 +291,8 @@ private:
     mutable std::mutex m_listeners_mutex;
     std::vector<Listener> m_listeners;
     std::uint64_t m_next_listener = 1;
+    // Shared with the dialogs' answers, which may come after the window has gone.
+    std::shared_ptr<WindowCounter> m_open_messages = std::make_shared<WindowCounter>(MESSAGE_DIALOGS_PER_WINDOW);
 
     HandOffBudget m_hand_off_budget;
 };

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -74,6 +75,25 @@ struct NavigationAction {
     // A click or a key press in the page started it. Loads of frames, redirects and navigations
     // that a script made on its own did not.
     bool user_initiated = false;
+};
+
+// Counts what each window holds open at once (its page's message dialogs), up to a limit.
+// Thread-safe.
+class WindowCounter {
+public:
+    explicit WindowCounter(std::size_t limit)
+        : m_limit(limit)
+    {
+    }
+    // Takes one for `label`; false when the window holds the limit already.
+    bool take(const std::string& label);
+    // Gives back one that `take` handed out.
+    void give_back(const std::string& label);
+
+private:
+    const std::size_t m_limit;
+    std::mutex m_mutex;
+    std::vector<std::pair<std::string, std::size_t>> m_held;
 };
 
 // Counts, per window, the hand-offs to the system's opener that no user action started, so
@@ -227,11 +247,30 @@ struct FolderDialog {
     std::optional<std::string> parent;
 };
 
+// Lets whoever posted a notice stop waiting for its answer: the wait ends as "not clicked" and
+// the backend takes the notice off the screen. Shared by the poster and the backend's wait;
+// thread-safe, and only the first withdrawal counts.
+class NoticeWithdrawal {
+public:
+    void withdraw();
+    bool withdrawn() const { return m_withdrawn.load(); }
+    // What ends the backend's wait; it runs at once when the notice is withdrawn already. An
+    // empty function forgets the one set before.
+    void on_withdraw(std::function<void()> wake);
+
+private:
+    std::atomic<bool> m_withdrawn { false };
+    std::mutex m_mutex;
+    std::function<void()> m_wake;
+};
+
 struct Notification {
     std::string app_identifier;
     std::string title;
     std::string body;
     bool sound = false;
+    // None: the notice is waited for until it is answered or the backend gives up on it.
+    std::shared_ptr<NoticeWithdrawal> withdrawal {};
 };
 
 // ---- compiled-in context -----------------------------------------------------------------
@@ -285,5 +324,13 @@ struct WindowStateSettings {
 inline constexpr const char* CMD_DIALOG_MESSAGE = "shell:dialog|message";
 inline constexpr const char* CMD_EVENT_LISTEN = "shell:event|listen";
 inline constexpr const char* CMD_EVENT_UNLISTEN = "shell:event|unlisten";
+
+// What a page may hold in the shell; past a bound its call is refused and what it holds stays.
+// A page listens for a handful of events, each once or twice; a few dozen is ample.
+inline constexpr std::size_t LISTENERS_PER_PAGE = 64;
+// The application's event names are a few dozen bytes; a name is kept for the page's lifetime.
+inline constexpr std::size_t EVENT_NAME_LIMIT = 256;
+// A page asks one question at a time; a few more leave room for a notice over a question.
+inline constexpr std::size_t MESSAGE_DIALOGS_PER_WINDOW = 3;
 
 } // namespace shell

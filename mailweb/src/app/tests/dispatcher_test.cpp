@@ -94,6 +94,7 @@ TEST(Dispatcher, OptionalArgumentsAcceptMissingAndNull)
         // The body is reached: decoding did not reject, and the command answers null.
         EXPECT_TRUE(answer->resolved()) << body.dump();
         EXPECT_EQ(answer->json(), Json(nullptr)) << body.dump();
+        h.fake->advance(signin::START_SPACING);
     }
     // Each call started a browser sign-in; the last one waits until it is stopped.
     EXPECT_TRUE(h.fake->wait_until([&] { return h.fake->opened_urls().size() == 3; }));

@@ -3,6 +3,7 @@
 #include "app/tests/app_test_support.hpp"
 
 #include <algorithm>
+#include <set>
 
 using apptest::Harness;
 using shell::Json;
@@ -176,6 +177,67 @@ TEST(MailNotice, ManyNoticesWaitAtOnce)
     ASSERT_EQ(opened.size(), 6u);
     for (const auto& event : opened)
         EXPECT_EQ(event.payload.get<std::string>().rfind(*event.target + "/", 0), 0u) << event.payload;
+}
+
+TEST(MailNotice, PastTheBoundAWindowsOldestNoticeStopsWaitingAndTheOthersStillOpen)
+{
+    Harness h;
+    two_mailboxes(h);
+    h.fake->hold_notifications(true);
+    const auto post = [&](const std::string& label, std::size_t i) {
+        const std::string id = label + "/" + std::to_string(i);
+        auto answer = h.fake->invoke(
+            label, LOCAL, "mail_notify", Json { { "title", id }, { "body", "B" }, { "threadId", id } });
+        EXPECT_EQ(answer->json(), Json(nullptr)) << id;
+    };
+    // "mail-2" has one waiting; "mail" fills its bound, then one more pushes its oldest out.
+    post("mail-2", 0);
+    for (std::size_t i = 0; i <= notify::PENDING_PER_WINDOW; ++i)
+        post("mail", i);
+    ASSERT_TRUE(h.fake->wait_until([] { return notify::waiting() == notify::PENDING_PER_WINDOW + 1; }));
+    // The oldest's wait ended without an answer; it was withdrawn, if it was posted at all.
+    for (const auto& notice : h.fake->notifications())
+        EXPECT_EQ(notice.withdrawal->withdrawn(), notice.title == "mail/0") << notice.title;
+
+    // Everything still waiting is clicked and reaches its page.
+    for (std::size_t i = 0; i <= notify::PENDING_PER_WINDOW; ++i)
+        h.fake->answer_notification(true);
+    h.fake->hold_notifications(false);
+    ASSERT_TRUE(h.fake->wait_until([] { return notify::waiting() == 0; }));
+    std::set<std::string> opened;
+    for (const auto& event : h.events(notify::OPEN_EVENT))
+        opened.insert(event.payload.get<std::string>());
+    std::set<std::string> expected { "mail-2/0" };
+    for (std::size_t i = 1; i <= notify::PENDING_PER_WINDOW; ++i)
+        expected.insert("mail/" + std::to_string(i));
+    EXPECT_EQ(opened, expected);
+}
+
+TEST(MailNotice, AThreadIdPastItsLimitIsRefusedAndShowsNothing)
+{
+    Harness h;
+    h.start_with_mailbox();
+    const std::string refusal = "a thread id is at most " + std::to_string(notify::THREAD_ID_LIMIT) + " bytes long";
+    struct Case {
+        const char* name;
+        std::size_t length;
+        bool shown;
+    };
+    const Case cases[] = {
+        { "at the limit", notify::THREAD_ID_LIMIT, true },
+        { "one byte past", notify::THREAD_ID_LIMIT + 1, false },
+        { "100 KB", 100 * 1024, false },
+    };
+    std::size_t posted = 0;
+    for (const auto& c : cases) {
+        auto answer = h.fake->invoke("mail", LOCAL, "mail_notify",
+            Json { { "title", "T" }, { "body", "B" }, { "threadId", std::string(c.length, 'x') } });
+        ASSERT_TRUE(answer->ready()) << c.name;
+        EXPECT_EQ(answer->rejected(), !c.shown) << c.name;
+        EXPECT_EQ(answer->json(), c.shown ? Json(nullptr) : Json(refusal)) << c.name;
+        posted += c.shown ? 1 : 0;
+        ASSERT_TRUE(notices_ended(h, posted)) << c.name;
+    }
 }
 
 TEST(SystemNotice, AnswersWhetherTheNoticeWasClicked)

@@ -237,6 +237,7 @@ TEST_F(SignInFlow, OnlyTheExactPasskeyMethodIsSentAndRememberedForTheNextAttempt
         EXPECT_EQ(invoke(steps[i].command, steps[i].args)->json(), Json(nullptr)) << i;
         EXPECT_EQ(browser(i).passkey, steps[i].passkey) << i << " " << steps[i].args.dump();
         EXPECT_EQ(h.fake->opened_urls()[i].ends_with("&method=passkey"), steps[i].passkey) << i;
+        h.fake->advance(signin::START_SPACING);
     }
 }
 
@@ -272,6 +273,7 @@ TEST_F(SignInFlow, TheNewestFlowWinsTheOlderEndsSilentlyAndItsPortCloses)
 {
     invoke("sign_in_in_browser");
     const auto first = browser(0);
+    h.fake->advance(signin::START_SPACING);
     invoke("sign_in_in_browser");
     const auto second = browser(1);
     EXPECT_NE(first.port, second.port);
@@ -285,6 +287,42 @@ TEST_F(SignInFlow, TheNewestFlowWinsTheOlderEndsSilentlyAndItsPortCloses)
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_NE(posted[0].find("\"second\""), std::string::npos);
     EXPECT_TRUE(statuses(mail()).empty());
+}
+
+TEST_F(SignInFlow, AStartTooSoonAfterTheLastIsRefusedAndTheRunningFlowGoesOn)
+{
+    invoke("sign_in_in_browser");
+    const auto url = browser();
+    mail()->url = "https://mail.test/dashboard/mail"; // the page went back to the service meanwhile
+    const std::size_t navigations = mail()->navigations.size();
+    struct Call {
+        const char* command;
+        const char* origin;
+    };
+    const Call calls[] = { { "sign_in_in_browser", apptest::SERVICE_ORIGIN }, { "sign_in_again", LOCAL.c_str() } };
+    const auto refused_all = [&] {
+        for (const auto& call : calls) {
+            auto answer = h.fake->invoke("mail", call.origin, call.command);
+            EXPECT_TRUE(answer->rejected()) << call.command;
+            EXPECT_EQ(answer->json(), Json(signin::TOO_SOON)) << call.command;
+        }
+    };
+    refused_all();
+    h.fake->advance(signin::START_SPACING - 1ms);
+    refused_all();
+    // Nothing changed: no browser, no navigation, and the first flow still takes its code.
+    EXPECT_EQ(h.fake->opened_urls().size(), 1u);
+    EXPECT_EQ(mail()->navigations.size(), navigations);
+    EXPECT_EQ(signin::running_flows(), 1u);
+    EXPECT_EQ(callback(url.port, "state=" + url.state + "&code=first"), "HTTP/1.1 200 OK");
+    ASSERT_TRUE(flows_end());
+    ASSERT_EQ(adopts(mail()).size(), 1u);
+    EXPECT_NE(adopts(mail())[0].find("\"first\""), std::string::npos);
+
+    // Once the moment has passed, the next start opens the browser again.
+    h.fake->advance(1ms);
+    EXPECT_EQ(invoke("sign_in_again")->json(), Json(nullptr));
+    browser(1);
 }
 
 TEST_F(SignInFlow, SignInHereStopsAWaitingFlowClosesItsPortAndGoesToLogin)
@@ -336,6 +374,7 @@ TEST_F(SignInFlow, RefusedCallbacksShowTheirSentenceAdoptNothingAndClosePort)
         const auto shown = statuses(mail());
         ASSERT_EQ(shown.size(), i + 1) << c.name;
         EXPECT_EQ(shown.back(), signin::status_script(c.sentence)) << c.name;
+        h.fake->advance(signin::START_SPACING);
     }
     EXPECT_TRUE(adopts(mail()).empty());
 }
@@ -357,6 +396,7 @@ TEST_F(SignInFlow, TheFlowSpeaksToMailOnlyOnceItsPageHasLoaded)
     h.fake->answer_opener(false);
     invoke("sign_in_in_browser");
     browser(0); // this flow's opener fails
+    h.fake->advance(signin::START_SPACING);
     invoke("sign_in_in_browser");
     const auto url = browser(1);
     EXPECT_EQ(callback(url.port, "state=" + url.state + "&code=early"), "HTTP/1.1 200 OK");
@@ -382,7 +422,7 @@ TEST_F(SignInFlow, ACodeIsDroppedWhenMailIsGone)
 TEST_F(SignInFlow, WithoutMailTheBrowserStillOpensAndTheCodeIsDropped)
 {
     h.fake->user_closes("mail");
-    signin::sign_in_in_browser(h.handle(), std::nullopt);
+    ASSERT_TRUE(signin::sign_in_in_browser(h.handle(), std::nullopt).ok());
     const auto url = browser();
     EXPECT_EQ(callback(url.port, "state=" + url.state + "&code=dropped"), "HTTP/1.1 200 OK");
     ASSERT_TRUE(flows_end());
@@ -410,6 +450,7 @@ TEST_F(SignInFlow, TheCodeGoesOnlyToAPageOfTheServiceOrTheLocalSignInPage)
         EXPECT_EQ(callback(url.port, "state=" + url.state + "&code=c" + std::to_string(i)), "HTTP/1.1 200 OK");
         ASSERT_TRUE(flows_end());
         EXPECT_EQ(adopts(mail()).size() - before, cases[i].adopted ? 1u : 0u) << cases[i].page;
+        h.fake->advance(signin::START_SPACING);
     }
     EXPECT_TRUE(statuses(mail()).empty());
 }

@@ -125,6 +125,8 @@ public:
     void answer_opener(bool succeeded);
     // While held, a posted notice waits for its answer, as one waits for a person to click.
     void hold_notifications(bool held);
+    // While held, a message dialog stays open: its answer waits until the hold ends.
+    void hold_message_dialogs(bool held);
     // Makes the next window builds fail with this error.
     void fail_window_builds(std::optional<std::string> error);
     void set_default_menu(MenuBar menu);
@@ -134,6 +136,8 @@ public:
 
     // ---- read back
     FakeWindow* find(const std::string& label);
+    // Whether the window's page has a listener for `event` in the shell's registry.
+    bool page_listens(const std::string& label, const std::string& event) const { return listening(label, event); }
     std::vector<std::string> labels_in_order();
     std::vector<Emitted> emitted();
     // What was handed to the system's opener, waited for or not, in order.
@@ -218,7 +222,8 @@ private:
     std::deque<bool> m_notification_answers;
     std::deque<bool> m_opener_answers;
     bool m_notifications_held = false;
-    std::condition_variable m_notification_release;
+    bool m_messages_held = false;
+    std::condition_variable m_release; // the end of a hold
     std::vector<MessageDialog> m_message_dialogs;
     std::vector<SaveDialog> m_save_dialogs;
     std::vector<FolderDialog> m_folder_dialogs;
