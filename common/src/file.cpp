@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,7 +50,11 @@ RegularFile::~RegularFile()
         ::close(m_fd);
 }
 
-Result<void> RegularFile::read(std::size_t limit, std::vector<std::uint8_t>& out)
+Result<void> RegularFile::read(std::size_t limit, std::vector<std::uint8_t>& out) { return read_into(limit, out); }
+
+Result<void> RegularFile::read(std::size_t limit, std::string& out) { return read_into(limit, out); }
+
+template <typename Buffer> Result<void> RegularFile::read_into(std::size_t limit, Buffer& out)
 {
     const std::size_t start = out.size();
     std::size_t filled = 0;
@@ -76,5 +81,25 @@ Result<void> RegularFile::read(std::size_t limit, std::vector<std::uint8_t>& out
     out.resize(start + filled);
     return {};
 }
+
+template <typename Buffer> Result<Buffer> read_bounded(const std::filesystem::path& path, std::size_t limit)
+{
+    auto file = RegularFile::open(path);
+    if (!file)
+        return file.error();
+    const Error too_large { "the file is larger than " + std::to_string(limit) + " bytes", ErrorKind::TooLarge };
+    if (file->size() > limit)
+        return too_large;
+    // One byte more than the limit tells a file that grew past it from one that just fits.
+    Buffer bytes;
+    if (auto read = file->read(std::min(limit, SIZE_MAX - 1) + 1, bytes); !read)
+        return read.error();
+    if (bytes.size() > limit)
+        return too_large;
+    return bytes;
+}
+
+template Result<std::string> read_bounded(const std::filesystem::path&, std::size_t);
+template Result<std::vector<std::uint8_t>> read_bounded(const std::filesystem::path&, std::size_t);
 
 } // namespace velnor

@@ -1,20 +1,6 @@
 #include "velnor/text.hpp"
 
-#include "velnor/result.hpp"
-
-#include <cstring>
-
 namespace velnor {
-
-Error Error::from_errno(int number) { return Error { os_error_text(number) }; }
-
-std::string os_error_text(int number)
-{
-    char buffer[256] = {};
-    // The GNU variant may return a static string instead of filling the buffer.
-    const char* text = strerror_r(number, buffer, sizeof buffer);
-    return std::string(text) + " (os error " + std::to_string(number) + ")";
-}
 
 namespace {
 

@@ -18,3 +18,31 @@ TEST(Result, OsErrorTextEndsWithNumber)
 {
     EXPECT_EQ(velnor::os_error_text(ENOENT), "No such file or directory (os error 2)");
 }
+
+TEST(Result, ErrorsFromTheSystemCarryTheirKind)
+{
+    using velnor::ErrorKind;
+    struct Case {
+        int number;
+        ErrorKind kind;
+    };
+    const Case cases[] = {
+        { ENOENT, ErrorKind::NotFound },
+        { ENOTDIR, ErrorKind::NotFound },
+        { EEXIST, ErrorKind::Exists },
+        { EFBIG, ErrorKind::TooLarge },
+        { ENAMETOOLONG, ErrorKind::TooLarge },
+        { EACCES, ErrorKind::Permission },
+        { EROFS, ErrorKind::Permission },
+        { EISDIR, ErrorKind::Invalid },
+        { EINVAL, ErrorKind::Invalid },
+        { EIO, ErrorKind::Other },
+    };
+    for (const auto& c : cases) {
+        const auto error = velnor::Error::from_errno(c.number);
+        EXPECT_EQ(error.kind, c.kind) << error.message;
+        EXPECT_EQ(error.message, velnor::os_error_text(c.number));
+    }
+    // Errors made by hand are of no particular kind unless they say so.
+    EXPECT_EQ(velnor::Error { "broken" }.kind, ErrorKind::Other);
+}

@@ -10,9 +10,22 @@
 
 namespace velnor {
 
+// What kind of failure an error is, for callers that act on it rather than show it: a name
+// already taken is passed over, a file too large is told apart from one that cannot be read.
+enum class ErrorKind {
+    NotFound,
+    Exists,
+    TooLarge,
+    Permission,
+    Invalid,
+    Other,
+};
+
 struct Error {
     std::string message;
+    ErrorKind kind = ErrorKind::Other;
 
+    // The operating system's text for `number` (see os_error_text), with its kind.
     static Error from_errno(int number);
 };
 
@@ -90,5 +103,8 @@ private:
 
 // The operating system's message followed by " (os error N)", the form page commands answer.
 std::string os_error_text(int number);
+
+// The kind of an operating system error number; Other for those no caller tells apart.
+ErrorKind error_kind(int number);
 
 } // namespace velnor
