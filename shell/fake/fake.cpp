@@ -1,10 +1,10 @@
 #include "shell/fake/fake.hpp"
 
+#include "velnor/create.hpp"
+
 #include <algorithm>
 #include <cstdlib>
-#include <fcntl.h>
 #include <thread>
-#include <unistd.h>
 
 namespace shell::fake {
 
@@ -374,10 +374,8 @@ FakeBackend::Download FakeBackend::request_download(
         });
         return { request.id, std::nullopt };
     }
-    const int claimed = ::open(request.destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (claimed < 0)
+    if (!velnor::claim_name(request.destination))
         return { request.id, std::nullopt };
-    ::close(claimed);
     m_downloads[request.id] = { label, url, request.destination };
     return { request.id, request.destination };
 }

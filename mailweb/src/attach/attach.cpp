@@ -116,7 +116,8 @@ velnor::Result<shell::Bytes> read_file(shell::App app, const std::string& token)
     if (!path)
         return velnor::Error { GONE };
     const std::string name = name_of(*path);
-    const velnor::Error too_large { name + " is over 25 MB, too large to attach to an email." };
+    const velnor::Error too_large { name + " is over 25 MB, too large to attach to an email.",
+        velnor::ErrorKind::TooLarge };
     const velnor::Error unreadable { name + " could not be read." };
 
     std::error_code error;
@@ -124,16 +125,9 @@ velnor::Result<shell::Bytes> read_file(shell::App app, const std::string& token)
     if (!error && size > MAX_BYTES)
         return too_large;
     // The size is tested again on what is read, for a file that grew or was replaced since.
-    auto file = velnor::RegularFile::open(*path);
-    if (!file)
-        return unreadable;
-    if (file->size() > MAX_BYTES)
-        return too_large;
-    shell::Bytes bytes;
-    if (!file->read(MAX_BYTES + 1, bytes))
-        return unreadable;
-    if (bytes.size() > MAX_BYTES)
-        return too_large;
+    auto bytes = velnor::read_bounded<shell::Bytes>(*path, MAX_BYTES);
+    if (!bytes)
+        return bytes.error().kind == velnor::ErrorKind::TooLarge ? too_large : unreadable;
     return bytes;
 }
 

@@ -21,13 +21,4 @@ std::optional<std::filesystem::path> prefix_of(const std::filesystem::path& exec
     return prefix;
 }
 
-std::optional<std::filesystem::path> current_executable()
-{
-    std::error_code error;
-    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error || path.empty())
-        return std::nullopt;
-    return path;
-}
-
 } // namespace install

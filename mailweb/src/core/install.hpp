@@ -22,7 +22,4 @@ std::string desktop_file_name();
 // followed). None for any other place, a build tree included. Reads the file system only.
 std::optional<std::filesystem::path> prefix_of(const std::filesystem::path& executable);
 
-// The running program's path, links resolved; none when the system cannot tell.
-std::optional<std::filesystem::path> current_executable();
-
 } // namespace install

@@ -1,13 +1,12 @@
 #include "core/pagelog.hpp"
 
 #include "core/config.hpp"
+#include "velnor/write.hpp"
+#include "velnor/xdg.hpp"
 
-#include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <unistd.h>
 
@@ -17,22 +16,11 @@ namespace {
 
     constexpr std::uintmax_t SIZE_LIMIT = 1024 * 1024; // a larger file starts over
 
-    // The user's state folder by the XDG base-directory rules, which ignore an empty or relative
-    // value; none without a home folder.
-    std::optional<std::filesystem::path> state_folder()
-    {
-        if (const char* state = std::getenv("XDG_STATE_HOME"); state && state[0] == '/')
-            return std::filesystem::path(state);
-        if (const char* home = std::getenv("HOME"); home && home[0] == '/')
-            return std::filesystem::path(home) / ".local" / "state";
-        return std::nullopt;
-    }
-
 } // namespace
 
 void write(std::string_view text)
 {
-    const auto state = state_folder();
+    const auto state = velnor::xdg::state_home();
     if (!state)
         return;
     const auto path = *state / config::IDENTIFIER / "page.log";
@@ -57,15 +45,8 @@ void write(std::string_view text)
             record += c;
     }
     record += '\n';
-    std::size_t written = 0;
-    while (written < record.size()) {
-        const ssize_t n = ::write(fd, record.data() + written, record.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        written += static_cast<std::size_t>(n);
-    }
+    // A record that cannot be written is lost without a word: the log is where words go.
+    (void)velnor::write_all(fd, record);
     ::close(fd);
 }
 

@@ -1,8 +1,7 @@
 #include "defaultapp/claim.hpp"
 
 #include "velnor/text.hpp"
-
-#include <cstdlib>
+#include "velnor/xdg.hpp"
 
 namespace defaultapp {
 
@@ -30,22 +29,10 @@ bool Claim::is_default(const sys::Services& services) const
 
 std::optional<std::filesystem::path> Claim::declined_file() const
 {
-    return declined_file(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
-}
-
-std::optional<std::filesystem::path> Claim::declined_file(const char* xdg_data_home, const char* home) const
-{
-    // The base-directory rules ignore an empty or relative XDG_DATA_HOME; a home folder that
-    // is empty or relative names no place either, as a marker there would move with the
-    // working folder.
-    std::filesystem::path data;
-    if (xdg_data_home && xdg_data_home[0] == '/')
-        data = xdg_data_home;
-    else if (home && home[0] == '/')
-        data = std::filesystem::path(home) / ".local" / "share";
-    else
+    auto data = velnor::xdg::data_home();
+    if (!data)
         return std::nullopt;
-    return data / bundle_id / "default-app-not-now";
+    return *data / bundle_id / "default-app-not-now";
 }
 
 namespace sys {

@@ -42,12 +42,10 @@ struct Claim {
     // handler database and changes nothing; a missing handler gives false.
     bool is_default(const sys::Services& services = sys::system()) const;
 
-    // The marker that records a declined offer, by the XDG base-directory rules:
-    // $XDG_DATA_HOME (else $HOME/.local/share), the bundle identifier, "default-app-not-now".
-    // Nothing on disk is examined or created.
+    // The marker that records a declined offer: the data home by the XDG base-directory rules
+    // (velnor::xdg::data_home), the bundle identifier, "default-app-not-now". None without a
+    // data home. Nothing on disk is examined or created.
     std::optional<std::filesystem::path> declined_file() const;
-    // The same from given values of XDG_DATA_HOME and HOME (null: unset).
-    std::optional<std::filesystem::path> declined_file(const char* xdg_data_home, const char* home) const;
 };
 
 // The application's one claim: Outlook messages, MIME email files and mailto: links.

@@ -1,11 +1,13 @@
 #include "defaultapp/offer.hpp"
 
 #include "core/install.hpp"
+#include "core/pagelog.hpp"
+#include "velnor/executable.hpp"
+#include "velnor/replace.hpp"
 #include "velnor/text.hpp"
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -50,8 +52,10 @@ namespace {
             return;
         std::error_code ignored;
         std::filesystem::create_directories(marker->parent_path(), ignored);
-        std::ofstream out(*marker, std::ios::binary | std::ios::trunc);
-        out << "Not now\n";
+        // The user is not troubled with it, but a refusal that did not stick is why the offer
+        // comes back: the log says so.
+        if (auto written = velnor::replace_file(*marker, "Not now\n"); !written)
+            pagelog::write("The default-app refusal was not recorded: " + written.error().message);
     }
 
     void forget_refusal(const std::optional<std::filesystem::path>& marker)
@@ -81,7 +85,8 @@ Situation Situation::current()
     Situation situation;
     if (const char* value = std::getenv("VELNOR_DEFAULT_APP_OFFER"))
         situation.offer_switch = value;
-    situation.executable = install::current_executable();
+    if (auto executable = velnor::running_executable())
+        situation.executable = std::move(*executable);
     situation.declined_file = CLAIM.declined_file();
     // The system's handler database lives as long as the process; the pointer owns nothing.
     situation.services = std::shared_ptr<const defaultapp::sys::Services>(

@@ -1,6 +1,9 @@
 #include "downloads/files.hpp"
 
 #include "downloads/folders.hpp"
+#include "velnor/create.hpp"
+#include "velnor/replace.hpp"
+#include "velnor/write.hpp"
 
 #include <array>
 #include <cerrno>
@@ -12,46 +15,6 @@ namespace downloads {
 
 namespace {
 
-    bool write_all(int fd, std::string_view bytes)
-    {
-        while (!bytes.empty()) {
-            const ssize_t count = ::write(fd, bytes.data(), bytes.size());
-            if (count < 0 && errno == EINTR)
-                continue;
-            if (count <= 0)
-                return false;
-            bytes.remove_prefix(static_cast<std::size_t>(count));
-        }
-        return true;
-    }
-
-    // A fresh file beside `path` under a short name of our own: the target's own name may
-    // already be as long as the file system allows, so nothing is appended to it.
-    struct Temporary {
-        int fd = -1;
-        std::string path;
-    };
-    Temporary temporary_beside(const std::filesystem::path& path)
-    {
-        Temporary temporary { -1, (path.parent_path() / ".velnor-XXXXXX").string() };
-        temporary.fd = ::mkostemp(temporary.path.data(), O_CLOEXEC);
-        return temporary;
-    }
-
-    // Finishes a temporary file: closed, and renamed over `path` when everything before went
-    // well; removed otherwise. The first error, or 0.
-    int settle_temporary(const Temporary& temporary, bool written, int write_error, const std::filesystem::path& path)
-    {
-        int error = written ? 0 : (write_error ? write_error : EIO);
-        if (::close(temporary.fd) != 0 && error == 0)
-            error = errno;
-        if (error == 0 && ::rename(temporary.path.c_str(), path.c_str()) != 0)
-            error = errno;
-        if (error != 0)
-            ::unlink(temporary.path.c_str());
-        return error;
-    }
-
     // Copies to a fresh temporary file beside `to` and renames it over `to`, so that the chosen
     // name never holds half a file.
     bool copy_over(const std::filesystem::path& from, const std::filesystem::path& to)
@@ -60,50 +23,43 @@ namespace {
         if (source < 0)
             return false;
         struct stat info { };
-        const Temporary target = ::fstat(source, &info) == 0 ? temporary_beside(to) : Temporary {};
-        if (target.fd < 0) {
-            ::close(source);
-            return false;
+        bool copied = false;
+        if (::fstat(source, &info) == 0) {
+            if (auto target = velnor::Replacement::begin(to)) {
+                copied = copy_contents(source, target->fd()).ok() && ::fchmod(target->fd(), info.st_mode & 07777) == 0
+                    && target->commit().ok();
+            }
         }
-        const bool copied = copy_contents(source, target.fd) && ::fchmod(target.fd, info.st_mode & 07777) == 0;
         ::close(source);
-        return settle_temporary(target, copied, errno, to) == 0;
+        return copied;
     }
 
-    // Copies into a file created at `to` exclusively; what it created is removed when the copy
-    // fails. The system's error number, or 0.
-    int copy_new(const std::filesystem::path& from, const std::filesystem::path& to)
+    // Copies the open file `source` into a file created at `to` exclusively, with its
+    // permissions; what it created is removed when the copy fails.
+    velnor::Result<void> copy_new_from(int source, const std::filesystem::path& to)
+    {
+        struct stat info { };
+        if (::fstat(source, &info) != 0)
+            return velnor::Error::from_errno(errno);
+        auto target = velnor::NewFile::create(to, info.st_mode & 07777);
+        if (!target)
+            return target.error();
+        if (auto copied = copy_contents(source, target->fd()); !copied)
+            return copied;
+        // The umask narrowed the mode the file was created with.
+        if (::fchmod(target->fd(), info.st_mode & 07777) != 0)
+            return velnor::Error::from_errno(errno);
+        return target->keep();
+    }
+
+    velnor::Result<void> copy_new(const std::filesystem::path& from, const std::filesystem::path& to)
     {
         const int source = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
         if (source < 0)
-            return errno;
-        struct stat info { };
-        if (::fstat(source, &info) != 0) {
-            const int error = errno;
-            ::close(source);
-            return error;
-        }
-        const int target = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, info.st_mode & 07777);
-        if (target < 0) {
-            const int error = errno;
-            ::close(source);
-            return error;
-        }
-        int error = copy_contents(source, target) ? 0 : (errno ? errno : EIO);
-        if (error == 0 && ::fchmod(target, info.st_mode & 07777) != 0)
-            error = errno;
-        if (::close(target) != 0 && error == 0)
-            error = errno;
+            return velnor::Error::from_errno(errno);
+        auto copied = copy_new_from(source, to);
         ::close(source);
-        if (error != 0)
-            ::unlink(to.c_str());
-        return error;
-    }
-
-    bool exists_or_link(const std::filesystem::path& path)
-    {
-        std::error_code error;
-        return std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found && !error;
+        return copied;
     }
 
 } // namespace
@@ -113,7 +69,7 @@ int rename_no_replace(const char* from, const char* to)
     return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
 }
 
-bool copy_contents(int from, int to)
+velnor::Result<void> copy_contents(int from, int to)
 {
     std::array<char, 64 * 1024> buffer;
     while (true) {
@@ -121,39 +77,13 @@ bool copy_contents(int from, int to)
         if (count < 0 && errno == EINTR)
             continue;
         if (count < 0)
-            return false;
+            return velnor::Error::from_errno(errno);
         if (count == 0)
-            return true;
-        if (!write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(count))))
-            return false;
+            return {};
+        if (auto written = velnor::write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(count)));
+            !written)
+            return written;
     }
-}
-
-velnor::Result<void> write_new(const std::filesystem::path& path, std::string_view bytes)
-{
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return velnor::Error::from_errno(errno);
-    const bool written = write_all(fd, bytes);
-    const int write_error = errno;
-    if (::close(fd) != 0 || !written) {
-        const int error = written ? errno : write_error;
-        ::unlink(path.c_str());
-        return velnor::Error::from_errno(error);
-    }
-    return {};
-}
-
-velnor::Result<void> replace_file(const std::filesystem::path& path, std::string_view bytes)
-{
-    const Temporary temporary = temporary_beside(path);
-    if (temporary.fd < 0)
-        return velnor::Error::from_errno(errno);
-    const bool written = write_all(temporary.fd, bytes) && ::fsync(temporary.fd) == 0;
-    const int error = settle_temporary(temporary, written, errno, path);
-    if (error != 0)
-        return velnor::Error::from_errno(error);
-    return {};
 }
 
 bool move_file(const std::filesystem::path& from, const std::filesystem::path& to, const FileOps& ops)
@@ -180,11 +110,11 @@ velnor::Result<void> move_new(const std::filesystem::path& from, const std::file
     }
     // Another volume, or a file system without hard links.
     if (error == EXDEV || error == EPERM || error == ENOTSUP || error == EMLINK) {
-        error = copy_new(from, to);
-        if (error == 0) {
-            (void)ops.unlink(from.c_str());
-            return {};
-        }
+        auto copied = copy_new(from, to);
+        if (!copied)
+            return copied;
+        (void)ops.unlink(from.c_str());
+        return {};
     }
     return velnor::Error::from_errno(error);
 }
@@ -201,7 +131,7 @@ velnor::Result<std::filesystem::path> create_free(const std::filesystem::path& f
         auto created = create(*target);
         if (created)
             return target;
-        if (!exists_or_link(*target) || attempt == attempts)
+        if (created.error().kind != velnor::ErrorKind::Exists || attempt == attempts)
             return created.error();
     }
 }

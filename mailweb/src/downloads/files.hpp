@@ -1,8 +1,9 @@
 #pragma once
 
-// Writing and moving the files we save for the user without ever losing one of theirs: new files
-// are created exclusively, a file the user chose to replace is replaced whole or not at all, and
-// a finished download reaches its free name without replacing anything that got there first.
+// Moving the files we save for the user without ever losing one of theirs: a file the user chose
+// to replace is replaced whole or not at all, and a finished download reaches its free name
+// without replacing anything that got there first. Writing new files goes through the common
+// system layer (velnor::create_file, velnor::replace_file).
 
 #include "velnor/result.hpp"
 
@@ -27,19 +28,9 @@ struct FileOps {
     int (*link)(const char*, const char*) = ::link;
 };
 
-// Creates the file anew and writes `bytes`: fails, replacing nothing, when anything exists at
-// `path` already. A failed write removes what it created.
-velnor::Result<void> write_new(const std::filesystem::path& path, std::string_view bytes);
-
-// Writes `bytes` to a fresh file of a short name of our own beside `path` and renames it over
-// `path`, so that what was there stays whole until the new content is complete, and a name that
-// is just within the file system's limit can still be written. The system's error text on
-// failure, with nothing of the temporary file left.
-velnor::Result<void> replace_file(const std::filesystem::path& path, std::string_view bytes);
-
 // Moves a file where the user chose, replacing what is there: a rename, or across volumes a copy
-// (contents and permissions) to a temporary name beside the target, renamed over it, and then
-// the deletion of the original. False when the file did not end up moved; a copy whose original
+// (contents and permissions) replacing the target whole (velnor::Replacement), and then the
+// deletion of the original. False when the file did not end up moved; a copy whose original
 // could not be deleted stays at the target.
 bool move_file(const std::filesystem::path& from, const std::filesystem::path& to, const FileOps& ops = {});
 
@@ -51,13 +42,13 @@ velnor::Result<void> move_new(
     const std::filesystem::path& from, const std::filesystem::path& to, const FileOps& ops = {});
 
 // Puts a file under the free name of `name` in `folder` (downloads::free_name) with `create`,
-// which must fail with EEXIST rather than replace anything. A name that something takes between
-// the search and `create` is passed over for the next free one. The path used, or the reason
-// nothing could be created.
+// which must fail with an error of the kind Exists rather than replace anything. A name that
+// something takes between the search and `create` is passed over for the next free one. The
+// path used, or the reason nothing could be created.
 velnor::Result<std::filesystem::path> create_free(const std::filesystem::path& folder, std::string_view name,
     const std::function<velnor::Result<void>(const std::filesystem::path&)>& create);
 
-// Copies everything readable from `from` to `to`; false on a read or write error.
-bool copy_contents(int from, int to);
+// Copies everything readable from `from` to `to`; the system's error of a failed read or write.
+velnor::Result<void> copy_contents(int from, int to);
 
 } // namespace downloads

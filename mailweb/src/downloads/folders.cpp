@@ -1,48 +1,19 @@
 #include "downloads/folders.hpp"
 
-#include "downloads/files.hpp"
 #include "downloads/path_parts.hpp"
+#include "velnor/file.hpp"
+#include "velnor/replace.hpp"
 #include "velnor/text.hpp"
+#include "velnor/user_folders.hpp"
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstdlib>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace downloads {
 
 using shell::Json;
 
 namespace {
-
-    // Reads at most `limit` bytes; none when the file cannot be read or is larger.
-    std::optional<std::string> read_small_file(const std::filesystem::path& path, std::size_t limit)
-    {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return std::nullopt;
-        std::string bytes;
-        std::array<char, 4096> buffer;
-        bool failed = false;
-        while (true) {
-            const ssize_t count = ::read(fd, buffer.data(), buffer.size());
-            if (count < 0 && errno == EINTR)
-                continue;
-            if (count < 0 || bytes.size() + static_cast<std::size_t>(count) > limit) {
-                failed = true;
-                break;
-            }
-            if (count == 0)
-                break;
-            bytes.append(buffer.data(), static_cast<std::size_t>(count));
-        }
-        ::close(fd);
-        if (failed)
-            return std::nullopt;
-        return bytes;
-    }
 
     // Unicode's format controls (category Cf, Unicode 15.0). They are invisible, and the
     // bidirectional ones reorder what follows them, so that "rtl\u202Egnp.exe" reads as a picture.
@@ -190,7 +161,7 @@ std::optional<std::filesystem::path> chosen_folder(shell::App app)
     auto file = settings_file(app);
     if (!file)
         return std::nullopt;
-    auto bytes = read_small_file(*file, SETTINGS_LIMIT);
+    auto bytes = velnor::read_bounded(*file, SETTINGS_LIMIT);
     if (!bytes)
         return std::nullopt;
     auto text = parse_setting(*bytes);
@@ -212,16 +183,10 @@ velnor::Result<void> set_chosen_folder(shell::App app, const std::optional<std::
     std::filesystem::create_directories(file->parent_path(), error);
     if (error)
         return velnor::Error::from_errno(error.value());
-    return replace_file(*file, setting_text(folder));
+    return velnor::replace_file(*file, setting_text(folder));
 }
 
-std::filesystem::path folder()
-{
-    const char* home = std::getenv("HOME");
-    if (!home)
-        home = std::getenv("USERPROFILE");
-    return std::filesystem::path(home ? home : "") / "Downloads";
-}
+std::filesystem::path folder() { return velnor::downloads_folder(); }
 
 std::filesystem::path staging(shell::App app)
 {

@@ -38,6 +38,7 @@ std::optional<std::filesystem::path> chosen_folder(shell::App app);
 // failed write leaves the previous setting whole. The error text is for the page.
 velnor::Result<void> set_chosen_folder(shell::App app, const std::optional<std::filesystem::path>& folder);
 
+// The user's Downloads folder (velnor::downloads_folder): the folder user-dirs.dirs names, else
 // HOME (else USERPROFILE, else nothing) joined with "Downloads". Not tested for existence.
 std::filesystem::path folder();
 // The application's cache folder joined with "downloading" (else the temporary folder joined

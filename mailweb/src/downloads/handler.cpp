@@ -8,12 +8,11 @@
 #include "downloads/path_parts.hpp"
 #include "downloads/saving.hpp"
 #include "downloads/state.hpp"
+#include "velnor/file.hpp"
 #include "velnor/text.hpp"
 
-#include <array>
 #include <cerrno>
 #include <cstdlib>
-#include <fcntl.h>
 #include <thread>
 
 namespace downloads {
@@ -104,19 +103,11 @@ namespace {
 
 bool is_error_page(const std::filesystem::path& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    auto file = velnor::RegularFile::open(path);
+    std::string start;
+    if (!file || !file->read(ERROR_PAGE_PREFIX, start))
         return false;
-    std::array<char, ERROR_PAGE_PREFIX> buffer;
-    ssize_t count;
-    do {
-        count = ::read(fd, buffer.data(), buffer.size());
-    } while (count < 0 && errno == EINTR);
-    ::close(fd);
-    if (count < static_cast<ssize_t>(ERROR_MARKER.size()))
-        return false;
-    return std::string_view(buffer.data(), static_cast<std::size_t>(count)).find(ERROR_MARKER)
-        != std::string_view::npos;
+    return start.find(ERROR_MARKER) != std::string::npos;
 }
 
 void finished(shell::App app, const std::string& name, const std::filesystem::path& staged)

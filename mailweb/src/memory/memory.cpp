@@ -1,13 +1,12 @@
 #include "memory/memory.hpp"
 
+#include "velnor/file.hpp"
 #include "velnor/programs.hpp"
 #include "velnor/text.hpp"
 
-#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <dirent.h>
-#include <fcntl.h>
 #include <limits>
 #include <memory>
 #include <string>
@@ -97,29 +96,6 @@ namespace {
     }
 
     // ---- /proc ------------------------------------------------------------------------------
-
-    std::optional<std::string> read_small_file(const std::string& path)
-    {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return std::nullopt;
-        std::optional<std::string> text(std::in_place);
-        char buffer[4096];
-        for (;;) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n == 0)
-                break;
-            if (n < 0 || text->size() + static_cast<std::size_t>(n) > PROC_FILE_LIMIT) {
-                text.reset();
-                break;
-            }
-            text->append(buffer, static_cast<std::size_t>(n));
-        }
-        ::close(fd);
-        return text;
-    }
 
     std::optional<std::uint64_t> number(std::string_view text)
     {
@@ -227,8 +203,8 @@ std::vector<Process> snapshot()
         if (!pid || entry->d_name[0] == '+' || *pid == 0)
             continue;
         const std::string folder = std::string("/proc/") + entry->d_name;
-        const auto stat = read_small_file(folder + "/stat");
-        const auto statm = read_small_file(folder + "/statm");
+        const auto stat = velnor::read_bounded(folder + "/stat", PROC_FILE_LIMIT);
+        const auto statm = velnor::read_bounded(folder + "/statm", PROC_FILE_LIMIT);
         if (!stat || !statm)
             continue;
         if (auto process = read_process(*pid, *stat, *statm, page_size))

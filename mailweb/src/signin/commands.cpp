@@ -2,6 +2,7 @@
 // the two that start a flow refuse one that comes too soon after the last.
 
 #include "signin/signin.hpp"
+#include "velnor/executable.hpp"
 
 #include <system_error>
 
@@ -66,11 +67,8 @@ bool passkeys_here_for(const std::optional<std::filesystem::path>& executable)
 
 bool passkeys_here()
 {
-    std::error_code error;
-    auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error)
-        return passkeys_here_for(std::nullopt);
-    return passkeys_here_for(executable);
+    auto executable = velnor::running_executable();
+    return passkeys_here_for(executable ? std::optional(std::move(*executable)) : std::nullopt);
 }
 
 } // namespace signin

@@ -4,6 +4,8 @@
 #include "downloads/folders.hpp"
 #include "downloads/saving.hpp"
 #include "downloads/state.hpp"
+#include "velnor/create.hpp"
+#include "velnor/replace.hpp"
 #include "viewer/viewer.hpp"
 
 namespace viewer {
@@ -22,7 +24,7 @@ velnor::Result<shell::Json> email_save_attachment(shell::App app, const shell::W
         // A file that appears under the free name before the write is never replaced: the
         // write fails on it and the next free name is taken.
         auto written = downloads::create_free(*folder, attachment.name,
-            [&](const std::filesystem::path& target) { return downloads::write_new(target, bytes); });
+            [&](const std::filesystem::path& target) { return velnor::create_file(target, bytes); });
         if (!written)
             return written.error();
         target = std::move(*written);
@@ -30,7 +32,7 @@ velnor::Result<shell::Json> email_save_attachment(shell::App app, const shell::W
         auto chosen = downloads::ask_where(app, downloads::safe_name(attachment.name), window);
         if (!chosen)
             return shell::Json(nullptr);
-        auto written = downloads::replace_file(*chosen, bytes);
+        auto written = velnor::replace_file(*chosen, bytes);
         if (!written)
             return written.error();
         target = std::move(*chosen);

@@ -8,11 +8,13 @@ namespace apptest {
 
 Harness::Harness(std::vector<std::string> args, const char* server, bool run_now)
 {
-    // The page log lives under HOME; every test gets its own.
+    // The page log and the Downloads folder (through user-dirs.dirs in the configuration home)
+    // live under HOME; every test gets its own.
     home = fake->config_root().parent_path() / "home";
     std::filesystem::create_directories(home);
     setenv("HOME", home.c_str(), 1);
     unsetenv("XDG_STATE_HOME");
+    unsetenv("XDG_CONFIG_HOME");
     auto built = app::build(fake, args, server);
     EXPECT_TRUE(built.ok()) << (built.ok() ? "" : built.error().message);
     if (built.ok())

@@ -69,9 +69,6 @@ TEST_F(InstallLayout, OtherPlacesAreNotInstalledCopies)
 TEST(InstallNames, DesktopEntryIsTheBundleIdentifier)
 {
     EXPECT_EQ(install::desktop_file_name(), "io.velnor.mail.desktop");
-    const auto self = install::current_executable();
-    ASSERT_TRUE(self.has_value());
-    EXPECT_EQ(self->filename(), "core_tests");
 }
 
 } // namespace

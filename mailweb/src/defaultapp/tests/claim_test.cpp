@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 using defaultapp::CLAIM;
 using defaultapp::File;
 using defaultapp::Kind;
@@ -102,6 +104,19 @@ TEST(DeclinedFile, UnderTheDataFolderByTheBaseDirectoryRules)
         { "HOME empty", nullptr, "", std::nullopt },
         { "HOME relative", nullptr, "home", std::nullopt },
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(CLAIM.declined_file(c.xdg_data_home, c.home), c.expected) << c.name;
+    auto set = [](const char* name, const char* value) {
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    };
+    const char* const found = std::getenv("HOME");
+    const std::optional<std::string> saved_home = found ? std::optional<std::string>(found) : std::nullopt;
+    for (const auto& c : cases) {
+        set("XDG_DATA_HOME", c.xdg_data_home);
+        set("HOME", c.home);
+        EXPECT_EQ(CLAIM.declined_file(), c.expected) << c.name;
+    }
+    unsetenv("XDG_DATA_HOME");
+    set("HOME", saved_home ? saved_home->c_str() : nullptr);
 }

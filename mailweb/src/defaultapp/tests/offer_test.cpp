@@ -177,6 +177,17 @@ TEST_F(OfferTest, NotNowWithoutAPlaceForTheMarkerRecordsNothing)
     EXPECT_FALSE(std::filesystem::exists(root / "data"));
 }
 
+TEST_F(OfferTest, NotNowThatCannotBeRecordedIsLogged)
+{
+    // A file where the marker's folder should be: the marker cannot be written.
+    std::filesystem::create_directories(root / "data");
+    std::ofstream(root / "data" / "io.velnor.mail") << "in the way";
+    EXPECT_TRUE(answer(false, installed()).empty());
+    const std::string log = read_file(h.home / ".local/state/io.velnor.mail/page.log");
+    EXPECT_NE(log.find("The default-app refusal was not recorded: Not a directory (os error 20)"), std::string::npos)
+        << log;
+}
+
 TEST_F(OfferTest, MakeDefaultResults)
 {
     struct Case {

@@ -3,13 +3,13 @@
 #include "downloads/path_parts.hpp"
 #include "downloads/saving.hpp"
 #include "test_files.hpp"
+#include "velnor/create.hpp"
 #include "velnor/text.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 
-using downloads::testing::exists_or_link;
 using downloads::testing::Folder;
 using downloads::testing::read_file;
 using downloads::testing::repeat;
@@ -147,7 +147,7 @@ TEST(FreeNameTaken, ANameTakenBeforeTheCreateIsPassedOver)
     auto created = downloads::create_free(folder.path(), "a.txt", [&](const std::filesystem::path& target) {
         if (++calls == 1)
             write_file(target, "someone else's"); // appears between the search and the create
-        return downloads::write_new(target, "ours");
+        return velnor::create_file(target, "ours");
     });
     ASSERT_TRUE(created.ok()) << created.error().message;
     EXPECT_EQ(*created, folder / "a (1).txt");
@@ -159,25 +159,6 @@ TEST(FreeNameTaken, ANameTakenBeforeTheCreateIsPassedOver)
         [&](const std::filesystem::path&) -> velnor::Result<void> { return velnor::Error::from_errno(EACCES); });
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().message, velnor::os_error_text(EACCES));
-}
-
-TEST(WriteNew, CreatesOnlyWhereNothingIs)
-{
-    Folder folder;
-    ASSERT_TRUE(downloads::write_new(folder / "a.bin", std::string("\0one", 4)).ok());
-    EXPECT_EQ(read_file(folder / "a.bin"), std::string("\0one", 4));
-
-    auto again = downloads::write_new(folder / "a.bin", "two");
-    ASSERT_FALSE(again.ok());
-    EXPECT_EQ(again.error().message, "File exists (os error 17)");
-    EXPECT_EQ(read_file(folder / "a.bin"), std::string("\0one", 4));
-
-    // Not through a link either, even one that leads nowhere yet.
-    std::filesystem::create_symlink(folder / "target", folder / "link");
-    EXPECT_FALSE(downloads::write_new(folder / "link", "three").ok());
-    EXPECT_FALSE(exists_or_link(folder / "target"));
-
-    EXPECT_FALSE(downloads::write_new(folder / "missing" / "a", "x").ok());
 }
 
 struct SettingCase {
@@ -218,6 +199,8 @@ TEST(SettingText, IsCompactWithTheFolderOrNull)
 
 TEST(DefaultFolder, HomeThenUserProfileThenRelative)
 {
+    // No folder named by the user's desktop: those cases are the common layer's.
+    unsetenv("XDG_CONFIG_HOME");
     const std::string saved_home = std::getenv("HOME") ? std::getenv("HOME") : "";
     setenv("HOME", "/h", 1);
     setenv("USERPROFILE", "/u", 1);

@@ -62,6 +62,17 @@ TEST(SaveDialog, StartsWhereTheLastOneSaved)
     EXPECT_EQ(dialogs[4].directory, h.home / "Downloads");
 }
 
+TEST(SaveDialog, StartsInTheDownloadsFolderTheDesktopNames)
+{
+    Harness h;
+    h.start_with_mailbox();
+    write_file(h.home / ".config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n");
+    h.fake->answer_save(std::nullopt);
+    ask_on_thread(h, "a.pdf");
+    ASSERT_EQ(h.fake->save_dialogs().size(), 1u);
+    EXPECT_EQ(h.fake->save_dialogs()[0].directory, h.home / "Fetched");
+}
+
 TEST(SaveDialog, ParentIsTheGivenWindowElseTheFrontMailboxElseNone)
 {
     Harness h;

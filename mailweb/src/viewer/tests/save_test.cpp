@@ -214,11 +214,3 @@ TEST(SaveAttachment, AFailedWriteAnswersTheSystemsTextAndKeepsWhatWasThere)
     EXPECT_TRUE(text == velnor::os_error_text(EACCES) || text == velnor::os_error_text(EROFS)) << text;
     fs::permissions(s.folder / "locked", fs::perms::owner_all);
 }
-
-TEST(ReplaceFile, MissingFolderFailsWithNothingWritten)
-{
-    Saving s(with_attachments({}));
-    auto written = downloads::replace_file(s.folder / "no such folder" / "a.txt", "x");
-    ASSERT_FALSE(written.ok());
-    EXPECT_EQ(written.error().message, velnor::os_error_text(ENOENT));
-}
