@@ -346,6 +346,24 @@ TEST_F(ShellE2EWithWindowManager, KeptGeometrySurvivesARestartOthersDoNot)
     EXPECT_EQ(text.find("other-1"), std::string::npos);
 }
 
+TEST_F(ShellE2E, AWindowStateThatCannotBeSavedLeavesNothingBehind)
+{
+    local_page("index.html", "<p>state</p>");
+    // A folder where the state file goes: every save of the state fails.
+    const auto folder = sandbox.root() / "config" / "io.velnor.e2e";
+    std::filesystem::create_directories(folder / ".window-state.json");
+    std::ofstream(folder / ".window-state.json" / "kept") << "kept";
+    auto driver = launch({ "--keep-state", "main" });
+    ASSERT_TRUE(driver->output().wait("LOADED main", LOAD_LIMIT));
+    driver.reset(); // ended as a user's quit is, which saves the state
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string> { ".window-state.json" });
+    std::ifstream in(folder / ".window-state.json" / "kept");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "kept");
+}
+
 TEST_F(ShellE2EWithWindowManager, DialogsAnswerAndAClosedOneIsACancel)
 {
     const std::string folder = (sandbox.root() / "downloads").string();

@@ -1,6 +1,8 @@
 #include "shell/gtk/backend.hpp"
 #include "internal.hpp"
 
+#include "velnor/executable.hpp"
+
 #include <glib-unix.h>
 
 #include <csignal>
@@ -69,8 +71,8 @@ GtkBackend::GtkBackend(std::vector<std::string> argv, std::vector<std::string> l
 {
     m_impl->argv = std::move(argv);
     m_impl->launch_args = std::move(launch_args);
-    std::error_code unknown;
-    m_impl->executable = std::filesystem::read_symlink("/proc/self/exe", unknown);
+    if (auto executable = velnor::running_executable())
+        m_impl->executable = std::move(*executable);
     m_impl->pool = g_thread_pool_new(pool_cb, nullptr, MAX_RUNTIME_THREADS, FALSE, nullptr);
 }
 

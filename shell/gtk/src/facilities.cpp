@@ -4,7 +4,10 @@
 #include "internal.hpp"
 
 #include "signed_updater.hpp"
+#include "velnor/file.hpp"
+#include "velnor/replace.hpp"
 #include "velnor/text.hpp"
+#include "velnor/xdg.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -18,7 +21,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <deque>
-#include <fstream>
 #include <sstream>
 
 namespace shell::gtk {
@@ -260,7 +262,7 @@ namespace {
 Result<void> GtkBackend::Impl::claim_single_instance()
 {
     auto place = support::socket_place(
-        self.context().identifier, g_getenv("XDG_RUNTIME_DIR"), g_getenv("TMPDIR"), static_cast<unsigned>(getuid()));
+        self.context().identifier, velnor::xdg::runtime_dir(), g_getenv("TMPDIR"), static_cast<unsigned>(getuid()));
     if (!place.ok())
         return place.error();
     if (auto folder = check_private_folder(*place); !folder)
@@ -329,13 +331,10 @@ namespace {
 
     support::WindowStates read_states(const std::filesystem::path& file)
     {
-        std::ifstream in(file, std::ios::binary);
-        if (!in)
+        auto text = velnor::read_bounded(file, support::MAX_WINDOW_STATE_FILE);
+        if (!text)
             return {};
-        std::string text(support::MAX_WINDOW_STATE_FILE + 1, '\0');
-        in.read(text.data(), static_cast<std::streamsize>(text.size()));
-        text.resize(static_cast<std::size_t>(in.gcount()));
-        auto states = support::parse_window_states(text);
+        auto states = support::parse_window_states(*text);
         return states.ok() ? *states : support::WindowStates {};
     }
 
@@ -453,41 +452,26 @@ void GtkBackend::Impl::save_state(NativeWindow* native, bool refresh)
     states[native->label] = native->geometry;
     std::error_code ignored;
     std::filesystem::create_directories(state_file->parent_path(), ignored);
-    // Written aside and renamed, so that a crash never leaves half a file.
-    const std::filesystem::path partial = state_file->string() + ".partial";
-    {
-        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-        out << support::write_window_states(states);
-        if (!out)
-            return;
-    }
-    std::filesystem::rename(partial, *state_file, ignored);
+    // Replaced whole, so that a crash never leaves half a file.
+    if (auto written = velnor::replace_file(*state_file, support::write_window_states(states)); !written)
+        g_warning("window state not saved: %s", written.error().message.c_str());
 }
 
 // ---- folders ------------------------------------------------------------------------------------
 
 Result<std::filesystem::path> GtkBackend::Impl::config_dir()
 {
-    auto base = support::xdg_folder(g_getenv("XDG_CONFIG_HOME"), g_get_home_dir(), ".config");
-    if (!base.ok())
-        return base.error();
-    return support::app_folder(*base, self.context().identifier);
+    return support::app_folder(velnor::xdg::config_home(), self.context().identifier);
 }
 
 Result<std::filesystem::path> GtkBackend::Impl::cache_dir()
 {
-    auto base = support::xdg_folder(g_getenv("XDG_CACHE_HOME"), g_get_home_dir(), ".cache");
-    if (!base.ok())
-        return base.error();
-    return support::app_folder(*base, self.context().identifier);
+    return support::app_folder(velnor::xdg::cache_home(), self.context().identifier);
 }
 
 Result<std::filesystem::path> GtkBackend::Impl::data_dir()
 {
-    auto base = support::xdg_folder(g_getenv("XDG_DATA_HOME"), g_get_home_dir(), ".local/share");
-    if (!base.ok())
-        return base.error();
-    return support::app_folder(*base, self.context().identifier);
+    return support::app_folder(velnor::xdg::data_home(), self.context().identifier);
 }
 
 // ---- platform services --------------------------------------------------------------------------

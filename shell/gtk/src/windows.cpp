@@ -1,10 +1,8 @@
 #include "internal.hpp"
 
+#include "velnor/create.hpp"
 #include "velnor/text.hpp"
-
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
+#include "velnor/user_folders.hpp"
 
 namespace shell::gtk {
 
@@ -297,14 +295,6 @@ namespace {
         return static_cast<DownloadState*>(g_object_get_data(G_OBJECT(download), "velnor-download"));
     }
 
-    std::filesystem::path downloads_folder()
-    {
-        const gchar* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-        if (folder)
-            return folder;
-        return std::filesystem::path(g_get_home_dir()) / "Downloads";
-    }
-
     gboolean decide_destination_cb(WebKitDownload* download, gchar* suggested, gpointer)
     {
         DownloadState* state = state_of(download);
@@ -317,7 +307,7 @@ namespace {
             std::string name = suggested ? std::filesystem::path(suggested).filename().string() : "";
             if (name.empty() || name == "." || name == "..")
                 name = "download";
-            DownloadRequested request { state->id, state->url, downloads_folder() / name };
+            DownloadRequested request { state->id, state->url, velnor::downloads_folder() / name };
             NativeWindow* native = state->impl->find(state->label);
             if (native && native->config.on_download_requested) {
                 auto handler = native->config.on_download_requested;
@@ -335,17 +325,14 @@ namespace {
         // would be a file that appeared there meanwhile. (The webview also writes a temporary
         // file of its own naming beside the destination, which is why the application gives a
         // destination in a folder of the download's own.)
-        const int claimed = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (claimed < 0) {
-            const int error = errno;
+        if (auto claimed = velnor::claim_name(destination); !claimed) {
             // Its finish is not reported: the application would clean up a file that is not its own.
-            g_warning("download destination could not be created (%s), download cancelled: %s", g_strerror(error),
-                destination.c_str());
+            g_warning("download destination could not be created (%s), download cancelled: %s",
+                claimed.error().message.c_str(), destination.c_str());
             state->unclaimed = true;
             webkit_download_cancel(download);
             return TRUE;
         }
-        ::close(claimed);
         webkit_download_set_allow_overwrite(download, TRUE);
         compat::set_download_destination(download, destination.c_str());
         return TRUE;

@@ -167,14 +167,14 @@ namespace {
 
 } // namespace
 
-Result<SocketPlace> socket_place(
-    std::string_view identifier, const char* runtime_dir, const char* tmp_dir, unsigned uid)
+Result<SocketPlace> socket_place(std::string_view identifier, const std::optional<std::filesystem::path>& runtime_dir,
+    const char* tmp_dir, unsigned uid)
 {
     if (!plain_file_name(identifier))
         return Error { "the application identifier cannot name a socket" };
     SocketPlace place;
-    if (runtime_dir && runtime_dir[0] == '/') {
-        place.folder = runtime_dir;
+    if (runtime_dir) {
+        place.folder = *runtime_dir;
     } else {
         const std::filesystem::path tmp = tmp_dir && tmp_dir[0] == '/' ? tmp_dir : "/tmp";
         place.folder = tmp / ("velnor-" + std::to_string(uid));
@@ -303,21 +303,13 @@ std::optional<Accelerator> parse_accelerator(std::string_view text)
 
 // ---- folders ----------------------------------------------------------------------------------
 
-Result<std::filesystem::path> xdg_folder(const char* variable, const char* home, std::string_view fallback)
+Result<std::filesystem::path> app_folder(const std::optional<std::filesystem::path>& base, std::string_view identifier)
 {
-    // The XDG base directory rules ignore relative values.
-    if (variable && variable[0] == '/')
-        return std::filesystem::path(variable);
-    if (home && home[0] == '/')
-        return std::filesystem::path(home) / fallback;
-    return Error { "no home folder" };
-}
-
-Result<std::filesystem::path> app_folder(const std::filesystem::path& base, std::string_view identifier)
-{
+    if (!base)
+        return Error { "no home folder" };
     if (!plain_file_name(identifier))
         return Error { "the application identifier cannot name a folder" };
-    return base / identifier;
+    return *base / identifier;
 }
 
 // ---- bridge -----------------------------------------------------------------------------------

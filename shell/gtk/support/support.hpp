@@ -67,16 +67,16 @@ inline constexpr std::size_t MAX_HANDOFF_ARGS = 4096;
 std::string encode_handoff(const Handoff& handoff);
 Result<Handoff> decode_handoff(std::string_view bytes);
 
-// Where the socket lives: `$XDG_RUNTIME_DIR` when it is an absolute path, else a folder
-// private to the user inside the temporary folder, which the caller creates and checks.
+// Where the socket lives: the runtime folder (velnor::xdg::runtime_dir) when there is one, else
+// a folder private to the user inside the temporary folder, which the caller creates and checks.
 struct SocketPlace {
     std::filesystem::path folder;
     bool private_folder = false; // made by us, must be 0700 and ours
     std::filesystem::path socket;
     std::filesystem::path lock;
 };
-Result<SocketPlace> socket_place(
-    std::string_view identifier, const char* runtime_dir, const char* tmp_dir, unsigned uid);
+Result<SocketPlace> socket_place(std::string_view identifier, const std::optional<std::filesystem::path>& runtime_dir,
+    const char* tmp_dir, unsigned uid);
 
 // A peer may hand over only when it runs as the same user.
 bool peer_allowed(unsigned peer_uid, unsigned own_uid);
@@ -94,11 +94,9 @@ std::optional<Accelerator> parse_accelerator(std::string_view text);
 
 // ---- folders ----------------------------------------------------------------------------------
 
-// `$XDG_CONFIG_HOME` style: the variable when it is an absolute path, else home + fallback.
-Result<std::filesystem::path> xdg_folder(const char* variable, const char* home, std::string_view fallback);
-
-// The identifier joined under a base folder; refuses names that would leave it.
-Result<std::filesystem::path> app_folder(const std::filesystem::path& base, std::string_view identifier);
+// The identifier joined under a base folder (one of velnor::xdg's, none without a home folder);
+// refuses names that would leave it.
+Result<std::filesystem::path> app_folder(const std::optional<std::filesystem::path>& base, std::string_view identifier);
 
 // ---- bridge -----------------------------------------------------------------------------------
 

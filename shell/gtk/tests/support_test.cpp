@@ -89,9 +89,10 @@ TEST(SocketPlace, PrefersTheRuntimeFolder)
     EXPECT_EQ(runtime->socket, "/run/user/1000/io.velnor.mail.sock");
     EXPECT_FALSE(runtime->private_folder);
 
-    // A relative or missing runtime folder falls back to a private folder of the user.
-    for (const char* value : { static_cast<const char*>(nullptr), "", "relative/run" }) {
-        auto fallback = socket_place("io.velnor.mail", value, nullptr, 1000);
+    // Without a runtime folder (velnor::xdg ignores a relative one), a private folder of the
+    // user; a relative temporary folder is ignored as well.
+    for (const char* tmp : { static_cast<const char*>(nullptr), "", "relative/tmp" }) {
+        auto fallback = socket_place("io.velnor.mail", std::nullopt, tmp, 1000);
         ASSERT_TRUE(fallback.ok());
         EXPECT_EQ(fallback->folder, "/tmp/velnor-1000");
         EXPECT_TRUE(fallback->private_folder);
@@ -99,7 +100,7 @@ TEST(SocketPlace, PrefersTheRuntimeFolder)
     // Identifiers that would leave the folder, and paths too long for a socket address.
     for (const char* identifier : { "", ".", "..", "a/b" })
         EXPECT_FALSE(socket_place(identifier, "/run/user/1", nullptr, 1).ok()) << identifier;
-    EXPECT_FALSE(socket_place("io.velnor.mail", ("/" + std::string(120, 'r')).c_str(), nullptr, 1).ok());
+    EXPECT_FALSE(socket_place("io.velnor.mail", "/" + std::string(120, 'r'), nullptr, 1).ok());
 
     EXPECT_TRUE(peer_allowed(1000, 1000));
     EXPECT_FALSE(peer_allowed(0, 1000));
@@ -150,14 +151,11 @@ TEST(Accelerator, TranslatesAndKeepsEditingKeysUnbound)
     }
 }
 
-TEST(Folders, FollowTheBaseDirectoryRules)
+TEST(Folders, TheApplicationsFolderUnderABaseFolder)
 {
-    EXPECT_EQ(xdg_folder("/x/config", "/home/u", ".config").value_or({}), "/x/config");
-    EXPECT_EQ(xdg_folder(nullptr, "/home/u", ".config").value_or({}), "/home/u/.config");
-    EXPECT_EQ(xdg_folder("relative", "/home/u", ".cache").value_or({}), "/home/u/.cache");
-    EXPECT_FALSE(xdg_folder(nullptr, nullptr, ".config").ok());
     EXPECT_EQ(app_folder("/home/u/.config", "io.velnor.mail").value_or({}), "/home/u/.config/io.velnor.mail");
     EXPECT_FALSE(app_folder("/home/u/.config", "../x").ok());
+    EXPECT_FALSE(app_folder(std::nullopt, "io.velnor.mail").ok());
 }
 
 TEST(Bridge, ReadsTheCommandFromTheAddress)
