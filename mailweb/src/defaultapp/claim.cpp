@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-namespace defaultapp {
+namespace default_app {
 
 const Claim CLAIM {
     "Velnor Mail",
@@ -73,4 +73,4 @@ namespace sys {
 
 } // namespace sys
 
-} // namespace defaultapp
+} // namespace default_app
