@@ -1,7 +1,7 @@
 #include "downloads/folders.hpp"
 
 #include "downloads/files.hpp"
-#include "downloads/path_parts.hpp"
+#include "velnor/path_parts.hpp"
 #include "velnor/text.hpp"
 
 #include <algorithm>
@@ -236,7 +236,7 @@ std::filesystem::path staging(shell::App app)
 
 std::string safe_name(std::string_view proposed)
 {
-    auto last = plain_last(proposed);
+    auto last = velnor::plain_last(proposed);
     if (!last)
         return "download";
     const std::string name = without_controls(velnor::utf8_lossy(*last));
