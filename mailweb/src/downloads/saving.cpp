@@ -10,13 +10,23 @@ namespace downloads {
 
 using shell::Json;
 
-Json saved_payload(const std::filesystem::path& path)
+SavedTexts saved_texts(const std::filesystem::path& path)
 {
     const std::string& native = path.native();
+    return SavedTexts {
+        velnor::utf8_lossy(velnor::parent_of(native).value_or("")),
+        velnor::utf8_lossy(velnor::plain_last(native).value_or("")),
+        velnor::path_text(path),
+    };
+}
+
+Json saved_payload(const std::filesystem::path& path)
+{
+    SavedTexts texts = saved_texts(path);
     Json payload = Json::object();
-    payload["folder"] = velnor::utf8_lossy(velnor::parent_of(native).value_or(""));
-    payload["name"] = velnor::utf8_lossy(velnor::plain_last(native).value_or(""));
-    payload["path"] = velnor::path_text(path);
+    payload["folder"] = std::move(texts.folder);
+    payload["name"] = std::move(texts.name);
+    payload["path"] = std::move(texts.path);
     return payload;
 }
 
