@@ -68,7 +68,7 @@ void EmailView20MB(benchmark::State& state)
     std::size_t answered = 0;
     for (auto _ : state) {
         auto page = emails.page("email-1");
-        const std::string answer = viewer::page_json(std::move(*page)).dump();
+        const std::string answer = email::page_json(std::move(*page)).dump();
         answered = answer.size();
         benchmark::DoNotOptimize(answer.data());
     }

@@ -1,5 +1,10 @@
 #include "velnor/text.hpp"
 
+#include "velnor/result.hpp"
+
+#include <cstdint>
+#include <cstring>
+
 namespace velnor {
 
 namespace {
@@ -59,11 +64,31 @@ namespace {
         return value;
     }
 
+    // The length of the run of ASCII bytes at the start of `bytes`, read a word at a time: mail
+    // bodies and markup, inline images in base64 above all, are mostly ASCII, and the email page's
+    // text is checked whole each time a viewer asks for it.
+    std::size_t ascii_run(std::string_view bytes)
+    {
+        constexpr std::uint64_t HIGH_BITS = 0x8080808080808080u;
+        std::size_t run = 0;
+        for (std::uint64_t word; run + sizeof word <= bytes.size(); run += sizeof word) {
+            std::memcpy(&word, bytes.data() + run, sizeof word);
+            if (word & HIGH_BITS)
+                break;
+        }
+        while (run < bytes.size() && static_cast<unsigned char>(bytes[run]) < 0x80)
+            ++run;
+        return run;
+    }
+
 } // namespace
 
 bool is_valid_utf8(std::string_view bytes)
 {
     while (!bytes.empty()) {
+        bytes.remove_prefix(ascii_run(bytes));
+        if (bytes.empty())
+            break;
         const Sequence sequence = read_sequence(bytes);
         if (!sequence.valid)
             return false;

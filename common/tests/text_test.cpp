@@ -41,6 +41,20 @@ TEST(Utf8Lossy, ReplacesEachMaximalInvalidSubpart)
         EXPECT_EQ(utf8_lossy(c.in), c.out) << c.name;
 }
 
+TEST(IsValidUtf8, FindsABadByteWhereverItStandsInALongAsciiRun)
+{
+    // Runs of ASCII are read a word at a time; a bad or good sequence may start on any byte.
+    for (std::size_t at = 0; at < 20; ++at) {
+        std::string text(20, 'a');
+        EXPECT_TRUE(velnor::is_valid_utf8(text.insert(at, "\xC3\xA9"))) << at;
+        text = std::string(20, 'a');
+        EXPECT_FALSE(velnor::is_valid_utf8(text.insert(at, "\x80"))) << at;
+        text = std::string(20, 'a');
+        EXPECT_FALSE(velnor::is_valid_utf8(text.insert(at, "\xC3"))) << at;
+    }
+    EXPECT_TRUE(velnor::is_valid_utf8(""));
+}
+
 TEST(IsBlank, OnlyUnicodeWhiteSpaceIsBlank)
 {
     struct Case {

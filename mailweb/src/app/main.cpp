@@ -7,5 +7,5 @@ int main(int argc, char** argv)
     // Takes the toolkit's options out of argc and argv first, so that start-up sees only the
     // launch arguments.
     auto backend = shell::gtk::create_backend(argc, argv);
-    return app::run(std::move(backend), argc, argv);
+    return start::run(std::move(backend), argc, argv);
 }

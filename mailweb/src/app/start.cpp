@@ -17,7 +17,7 @@
 #include <cstdlib>
 #include <pthread.h>
 
-namespace app {
+namespace start {
 
 url::Url choose_home(const char* environment_value)
 {
@@ -90,20 +90,21 @@ velnor::Result<shell::App> build(
         .window_state(shell::WindowStateSettings {
             ".window-state.json", 55, [](std::string_view label) { return label == "mail"; } });
 
-    builder.manage(std::make_shared<Home>(Home { std::move(home) }))
-        .manage(std::make_shared<LaunchMailto>(launch_mailto(args)))
-        .manage(std::make_shared<Forced>())
+    builder.manage(std::make_shared<app::Home>(app::Home { std::move(home) }))
+        .manage(std::make_shared<app::LaunchMailto>(launch_mailto(args)))
+        .manage(std::make_shared<app::Forced>())
         .manage(std::make_shared<downloads::Downloads>())
         .manage(std::make_shared<viewer::Emails>())
         .manage(std::make_shared<attach::Held>())
-        .manage(std::make_shared<SignIn>());
+        .manage(std::make_shared<app::SignIn>());
 
     builder.invoke_handler(dispatcher::dispatch)
         .menu(menu::build)
         .on_menu_event(menu::on_menu_event)
         .setup([items](shell::App app) { setup::hook(app, items); });
 
-    set_download_handlers(DownloadHandlers { downloads::on_download_requested, downloads::on_download_finished });
+    app::set_download_handlers(
+        app::DownloadHandlers { downloads::on_download_requested, downloads::on_download_finished });
 
     auto context = build_context();
     if (!context)
@@ -128,4 +129,4 @@ int run(std::shared_ptr<shell::Backend> backend, int argc, char** argv)
     return 0;
 }
 
-} // namespace app
+} // namespace start

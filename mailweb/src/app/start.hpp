@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace app {
+namespace start {
 
 // VELNOR_MAIL_SERVER when it is valid UTF-8 and an absolute URL, else the built-in address.
 url::Url choose_home(const char* environment_value);
@@ -28,4 +28,4 @@ velnor::Result<shell::App> build(
 // could not be built (after telling standard error why).
 int run(std::shared_ptr<shell::Backend> backend, int argc, char** argv);
 
-} // namespace app
+} // namespace start

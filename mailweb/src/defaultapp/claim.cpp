@@ -3,7 +3,7 @@
 #include "velnor/text.hpp"
 #include "velnor/xdg.hpp"
 
-namespace defaultapp {
+namespace default_app {
 
 const Claim CLAIM {
     "Velnor Mail",
@@ -60,4 +60,4 @@ namespace sys {
 
 } // namespace sys
 
-} // namespace defaultapp
+} // namespace default_app

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-namespace defaultapp {
+namespace default_app {
 
 // A file type. Only `uti` is read by the operations; the extension and the MIME type travel
 // with it as a description.
@@ -62,4 +62,4 @@ namespace sys {
 
 } // namespace sys
 
-} // namespace defaultapp
+} // namespace default_app

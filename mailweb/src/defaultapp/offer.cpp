@@ -16,8 +16,6 @@ namespace default_app {
 
 namespace {
 
-    using defaultapp::CLAIM;
-
     // Builds in a development tree never offer, even when laid out like an installation.
     constexpr const char* DEVELOPMENT_FRAGMENTS[] = { "/target/debug/", "/target/release/" };
 
@@ -67,14 +65,14 @@ namespace {
 
 } // namespace
 
-std::string offer_text(const defaultapp::Claim& claim)
+std::string offer_text(const Claim& claim)
 {
     return "This computer opens " + claim.what + " in another app. Make " + claim.name + " the default?";
 }
 
-std::string success_text(const defaultapp::Claim& claim) { return claim.name + " now opens your " + claim.what + "."; }
+std::string success_text(const Claim& claim) { return claim.name + " now opens your " + claim.what + "."; }
 
-std::string failure_text(const defaultapp::Claim& claim)
+std::string failure_text(const Claim& claim)
 {
     return claim.name
         + " could not be made the default. In Finder, choose a file, Get Info, then Open with and Change All.";
@@ -89,8 +87,7 @@ Situation Situation::current()
         situation.executable = std::move(*executable);
     situation.declined_file = CLAIM.declined_file();
     // The system's handler database lives as long as the process; the pointer owns nothing.
-    situation.services = std::shared_ptr<const defaultapp::sys::Services>(
-        &defaultapp::sys::system(), [](const defaultapp::sys::Services*) {});
+    situation.services = std::shared_ptr<const sys::Services>(&sys::system(), [](const sys::Services*) {});
     return situation;
 }
 
@@ -123,7 +120,7 @@ void on_answer(shell::App app, const Situation& situation, bool make_default)
         record_refusal(situation.declined_file);
         return;
     }
-    const auto failed = defaultapp::sys::make_default(CLAIM, *situation.services);
+    const auto failed = sys::make_default(CLAIM, *situation.services);
     std::string message;
     if (!CLAIM.kinds.empty() && failed.size() == CLAIM.kinds.size()) {
         message = failure_text(CLAIM);

@@ -21,9 +21,9 @@ inline constexpr const char* TITLE = "Default email app";
 inline constexpr const char* MAKE_DEFAULT = "Make default";
 inline constexpr const char* NOT_NOW = "Not now";
 
-std::string offer_text(const defaultapp::Claim& claim);
-std::string success_text(const defaultapp::Claim& claim);
-std::string failure_text(const defaultapp::Claim& claim);
+std::string offer_text(const Claim& claim);
+std::string success_text(const Claim& claim);
+std::string failure_text(const Claim& claim);
 
 // What the offer looks at, taken from the process when the offer starts.
 struct Situation {
@@ -32,7 +32,7 @@ struct Situation {
     std::optional<std::string> offer_switch;
     std::optional<std::filesystem::path> executable;
     std::optional<std::filesystem::path> declined_file;
-    std::shared_ptr<const defaultapp::sys::Services> services;
+    std::shared_ptr<const sys::Services> services;
 
     static Situation current();
 };

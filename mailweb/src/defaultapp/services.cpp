@@ -6,7 +6,7 @@
 #include <array>
 #include <vector>
 
-namespace defaultapp::sys {
+namespace default_app::sys {
 
 namespace {
 
@@ -115,4 +115,4 @@ const Services& system()
     return services;
 }
 
-} // namespace defaultapp::sys
+} // namespace default_app::sys

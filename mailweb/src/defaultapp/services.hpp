@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-namespace defaultapp::sys {
+namespace default_app::sys {
 
 // A registration's outcome as the system reports it: 0 is success.
 using Status = int;
@@ -35,4 +35,4 @@ std::optional<std::string> mime_type_for(std::string_view uti);
 // The `xdg-mime` implementation. The program is looked up on PATH at each call.
 const Services& system();
 
-} // namespace defaultapp::sys
+} // namespace default_app::sys

@@ -7,7 +7,6 @@
 #include "shell/shell.hpp"
 
 #include <filesystem>
-#include <string>
 
 namespace downloads {
 
@@ -16,15 +15,3 @@ namespace downloads {
 void announce(shell::App app, const std::filesystem::path& path);
 
 } // namespace downloads
-
-namespace notify {
-
-// "Downloaded NAME".
-std::string downloaded_title(const std::filesystem::path& path);
-// "In FOLDER. Click to show it.", FOLDER being the parent's plain name or "your downloads".
-std::string downloaded_body(const std::filesystem::path& path);
-
-// Posts the download notice on a thread of its own and returns at once.
-void downloaded(shell::App app, const std::filesystem::path& path);
-
-} // namespace notify

@@ -1,7 +1,8 @@
 #include "downloads/folders.hpp"
 
-#include "downloads/path_parts.hpp"
+#include "downloads/files.hpp"
 #include "velnor/file.hpp"
+#include "velnor/path_parts.hpp"
 #include "velnor/replace.hpp"
 #include "velnor/text.hpp"
 #include "velnor/user_folders.hpp"
@@ -201,7 +202,7 @@ std::filesystem::path staging(shell::App app)
 
 std::string safe_name(std::string_view proposed)
 {
-    auto last = plain_last(proposed);
+    auto last = velnor::plain_last(proposed);
     if (!last)
         return "download";
     const std::string name = without_controls(velnor::utf8_lossy(*last));

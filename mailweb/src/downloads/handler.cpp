@@ -5,10 +5,10 @@
 #include "downloads/announce.hpp"
 #include "downloads/files.hpp"
 #include "downloads/folders.hpp"
-#include "downloads/path_parts.hpp"
 #include "downloads/saving.hpp"
 #include "downloads/state.hpp"
 #include "velnor/file.hpp"
+#include "velnor/path_parts.hpp"
 #include "velnor/text.hpp"
 
 #include <cerrno>
@@ -27,7 +27,7 @@ namespace {
 
     std::string proposed_name(const std::filesystem::path& destination)
     {
-        auto last = plain_last(destination.native());
+        auto last = velnor::plain_last(destination.native());
         std::string name = last ? velnor::utf8_lossy(*last) : "";
         return name.empty() ? "download" : name;
     }

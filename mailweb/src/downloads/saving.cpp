@@ -2,21 +2,31 @@
 
 #include "core/windows.hpp"
 #include "downloads/folders.hpp"
-#include "downloads/path_parts.hpp"
 #include "downloads/state.hpp"
+#include "velnor/path_parts.hpp"
 #include "velnor/text.hpp"
 
 namespace downloads {
 
 using shell::Json;
 
-Json saved_payload(const std::filesystem::path& path)
+SavedTexts saved_texts(const std::filesystem::path& path)
 {
     const std::string& native = path.native();
+    return SavedTexts {
+        velnor::utf8_lossy(velnor::parent_of(native).value_or("")),
+        velnor::utf8_lossy(velnor::plain_last(native).value_or("")),
+        velnor::path_text(path),
+    };
+}
+
+Json saved_payload(const std::filesystem::path& path)
+{
+    SavedTexts texts = saved_texts(path);
     Json payload = Json::object();
-    payload["folder"] = velnor::utf8_lossy(parent_of(native).value_or(""));
-    payload["name"] = velnor::utf8_lossy(plain_last(native).value_or(""));
-    payload["path"] = velnor::path_text(path);
+    payload["folder"] = std::move(texts.folder);
+    payload["name"] = std::move(texts.name);
+    payload["path"] = std::move(texts.path);
     return payload;
 }
 
@@ -43,7 +53,7 @@ std::optional<std::filesystem::path> ask_where(
     auto chosen = app->save_dialog(std::move(dialog));
     if (!chosen)
         return std::nullopt;
-    if (auto folder = parent_of(chosen->native()); folder && !folder->empty())
+    if (auto folder = velnor::parent_of(chosen->native()); folder && !folder->empty())
         state.set_last_dir(*folder);
     return chosen;
 }

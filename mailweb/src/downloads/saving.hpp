@@ -11,8 +11,16 @@
 
 namespace downloads {
 
-// {"folder": parent or "", "name": plain last component or "", "path": the path}, in that
-// order, every text converted lossily from the path.
+// What a page is told of a saved file, every text converted lossily from the path: its parent
+// folder or "", its plain last component or "", and the path itself.
+struct SavedTexts {
+    std::string folder;
+    std::string name;
+    std::string path;
+};
+SavedTexts saved_texts(const std::filesystem::path& path);
+
+// The saved_texts as {"folder", "name", "path"}, in that order.
 shell::Json saved_payload(const std::filesystem::path& path);
 
 // The save dialog, starting in the folder of the last one (while it still exists), else the

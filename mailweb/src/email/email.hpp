@@ -3,6 +3,8 @@
 // The page-facing email model shared by both file readers, and the last step that both
 // readers end with: inline images embedded, HTML cleaned, remote content detected.
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -62,10 +64,16 @@ std::string person(const std::optional<std::string>& name, const std::optional<s
 Email finish(Headers headers, std::optional<std::string> html, std::optional<std::string> text,
     std::span<const Inline> inlines, std::vector<AttachmentInfo> attachments, std::vector<Bytes> files);
 
-// The exact compact JSON object the viewer page reads.
+// The page as the viewer page reads it, the one JSON form of the model: "subject", "from",
+// "to", "cc", "date", "html", "text", "attachments" (each "name", "size", "mime") and
+// "remoteContent", in that order; an absent text is null, and every text is valid UTF-8
+// (invalid bytes become U+FFFD). The page is taken by value so that its long texts move.
+nlohmann::ordered_json page_json(EmailPage page);
+
+// page_json written compactly: the exact bytes the viewer page receives.
 std::string to_json(const EmailPage& page);
 
-// A JSON string literal of the text as to_json writes strings (invalid UTF-8 as U+FFFD).
+// A JSON string literal of the text as page_json writes strings.
 std::string json_string(std::string_view text);
 
 } // namespace email

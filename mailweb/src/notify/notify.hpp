@@ -8,6 +8,7 @@
 #include "shell/shell.hpp"
 
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -44,5 +45,15 @@ velnor::Result<void> mail_notify(shell::App app, const std::string& label, const
 
 // How many mail notice threads have not ended yet.
 std::size_t waiting();
+
+// The download notice of a saved file. "Downloaded NAME", NAME being the path's plain last
+// component or nothing.
+std::string downloaded_title(const std::filesystem::path& path);
+// "In FOLDER. Click to show it.", FOLDER being the parent's plain name or "your downloads".
+std::string downloaded_body(const std::filesystem::path& path);
+
+// Posts the download notice, silent, on a thread of its own and returns at once. A click shows
+// the file in the file manager.
+void downloaded(shell::App app, const std::filesystem::path& path);
 
 } // namespace notify

@@ -39,12 +39,9 @@ velnor::Result<shell::Json> email_save_attachment(shell::App app, const shell::W
     }
     app.state<downloads::Downloads>().remember(target);
 
-    const shell::Json payload = downloads::saved_payload(target);
-    auto member = [&](const char* key) {
-        auto found = payload.find(key);
-        return found != payload.end() && found->is_string() ? found->get<std::string>() : std::string();
-    };
-    const Saved saved { member("name"), member("path"), member("folder") };
+    // The texts the download's payload is made of, in this answer's own order.
+    downloads::SavedTexts texts = downloads::saved_texts(target);
+    const Saved saved { std::move(texts.name), std::move(texts.path), std::move(texts.folder) };
     return shell::Json { { "name", saved.name }, { "path", saved.path }, { "folder", saved.folder } };
 }
 

@@ -223,34 +223,10 @@ void close_cleanup(shell::App app, const std::string& label, const shell::Window
 
 // ---- email_view -----------------------------------------------------------------------------
 
-shell::Json page_json(email::EmailPage page)
-{
-    auto optional = [](std::optional<std::string>& text) { return text ? shell::Json(std::move(*text)) : nullptr; };
-    shell::Json attachments = shell::Json::array();
-    for (auto& attachment : page.attachments) {
-        attachments.push_back(shell::Json {
-            { "name", std::move(attachment.name) },
-            { "size", attachment.size },
-            { "mime", std::move(attachment.mime) },
-        });
-    }
-    return shell::Json {
-        { "subject", std::move(page.subject) },
-        { "from", std::move(page.from) },
-        { "to", std::move(page.to) },
-        { "cc", std::move(page.cc) },
-        { "date", optional(page.date) },
-        { "html", optional(page.html) },
-        { "text", optional(page.text) },
-        { "attachments", std::move(attachments) },
-        { "remoteContent", page.remote_content },
-    };
-}
-
 shell::Json email_view(shell::App app, const std::string& label)
 {
     auto page = app.state<Emails>().page(label);
-    return page ? page_json(std::move(*page)) : shell::Json(nullptr);
+    return page ? email::page_json(std::move(*page)) : shell::Json(nullptr);
 }
 
 } // namespace viewer

@@ -77,9 +77,6 @@ bool navigation_filter(shell::App app, const std::string& url);
 bool new_window_handler(shell::App app, const std::string& url);
 void close_cleanup(shell::App app, const std::string& label, const shell::WindowEvent& event);
 
-// The page in the JSON form the email page reads (the keys and order of email::to_json).
-shell::Json page_json(email::EmailPage page);
-
 // The `email_view` answer for the calling window: its page, or JSON null.
 shell::Json email_view(shell::App app, const std::string& label);
 

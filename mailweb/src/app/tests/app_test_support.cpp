@@ -15,7 +15,7 @@ Harness::Harness(std::vector<std::string> args, const char* server, bool run_now
     setenv("HOME", home.c_str(), 1);
     unsetenv("XDG_STATE_HOME");
     unsetenv("XDG_CONFIG_HOME");
-    auto built = app::build(fake, args, server);
+    auto built = start::build(fake, args, server);
     EXPECT_TRUE(built.ok()) << (built.ok() ? "" : built.error().message);
     if (built.ok())
         app = *built;

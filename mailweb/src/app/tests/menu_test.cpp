@@ -57,7 +57,7 @@ TEST(Menu, NewViewWhenTheBaseHasNone)
     base.entries.push_back(MenuItem::submenu("Edit", {}));
     base.entries.push_back(MenuItem::submenu("view", {})); // letter case matters
     fake->set_default_menu(base);
-    auto app = app::build(fake, {}, apptest::SERVICE);
+    auto app = start::build(fake, {}, apptest::SERVICE);
     ASSERT_TRUE(app.ok());
     auto bar = fake->menu();
     ASSERT_TRUE(bar);

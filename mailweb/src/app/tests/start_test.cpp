@@ -26,7 +26,7 @@ TEST(LaunchMailto, FirstMailtoArgumentInItsOwnCase)
         { "invalid UTF-8 argument is passed over", { "\xff\xfe", "mailto:z" }, "mailto:z" },
     };
     for (const auto& c : cases)
-        EXPECT_EQ(app::launch_mailto(c.args), c.expected) << c.name;
+        EXPECT_EQ(start::launch_mailto(c.args), c.expected) << c.name;
 }
 
 TEST(Home, EnvironmentValueWhenItIsAnAbsoluteUrl)
@@ -45,8 +45,8 @@ TEST(Home, EnvironmentValueWhenItIsAnAbsoluteUrl)
         { "https://bad\xff.test/", built_in },
     };
     for (const auto& c : cases)
-        EXPECT_EQ(app::choose_home(c.value).text(), c.expected) << c.value;
-    EXPECT_EQ(app::choose_home(nullptr).text(), built_in);
+        EXPECT_EQ(start::choose_home(c.value).text(), c.expected) << c.value;
+    EXPECT_EQ(start::choose_home(nullptr).text(), built_in);
 }
 
 TEST(Start, RegistersFacilitiesAndStatesInOrder)

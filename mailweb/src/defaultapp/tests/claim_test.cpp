@@ -5,11 +5,11 @@
 
 #include <cstdlib>
 
-using defaultapp::CLAIM;
-using defaultapp::File;
-using defaultapp::Kind;
-using defaultapp::Scheme;
-using defaultapptest::FakeServices;
+using default_app::CLAIM;
+using default_app::File;
+using default_app::Kind;
+using default_app::Scheme;
+using default_app::testing::FakeServices;
 
 TEST(Claim, TheApplicationsOneClaim)
 {
@@ -20,7 +20,7 @@ TEST(Claim, TheApplicationsOneClaim)
     EXPECT_EQ(CLAIM.kinds,
         (std::vector<Kind> { File { "msg", "com.microsoft.outlook.msg", "application/vnd.ms-outlook" },
             File { "eml", "com.apple.mail.email", "message/rfc822" }, Scheme { "mailto" } }));
-    EXPECT_EQ(defaultapp::sys::handler_id(CLAIM), "io.velnor.mail.desktop");
+    EXPECT_EQ(default_app::sys::handler_id(CLAIM), "io.velnor.mail.desktop");
 }
 
 TEST(ClaimIsDefault, ComparesTheOutlookHandlerIgnoringAsciiCase)
@@ -75,7 +75,7 @@ TEST(MakeDefault, TriesEveryKindOnceAndListsTheFailuresInClaimOrder)
         FakeServices services;
         for (const auto& what : c.failing)
             services.fail(what);
-        EXPECT_EQ(defaultapp::sys::make_default(CLAIM, services), c.expected) << c.name;
+        EXPECT_EQ(default_app::sys::make_default(CLAIM, services), c.expected) << c.name;
         EXPECT_EQ(services.calls(),
             (std::vector<std::string> { "type com.microsoft.outlook.msg io.velnor.mail.desktop",
                 "type com.apple.mail.email io.velnor.mail.desktop", "scheme mailto io.velnor.mail.desktop" }))

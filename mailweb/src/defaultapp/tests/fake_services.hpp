@@ -10,9 +10,9 @@
 #include <set>
 #include <vector>
 
-namespace defaultapptest {
+namespace default_app::testing {
 
-class FakeServices final : public defaultapp::sys::Services {
+class FakeServices final : public default_app::sys::Services {
 public:
     // The handler answered for `uti`; none forgets it.
     void set_handler(const std::string& uti, std::optional<std::string> handler)
@@ -42,18 +42,18 @@ public:
         auto found = m_handlers.find(std::string(uti));
         return found == m_handlers.end() ? std::nullopt : std::optional<std::string>(found->second);
     }
-    defaultapp::sys::Status set_default_role_handler(std::string_view uti, std::string_view handler) const override
+    default_app::sys::Status set_default_role_handler(std::string_view uti, std::string_view handler) const override
     {
         return record("type " + std::string(uti) + " " + std::string(handler), uti);
     }
-    defaultapp::sys::Status set_default_handler_for_url_scheme(
+    default_app::sys::Status set_default_handler_for_url_scheme(
         std::string_view scheme, std::string_view handler) const override
     {
         return record("scheme " + std::string(scheme) + " " + std::string(handler), scheme);
     }
 
 private:
-    defaultapp::sys::Status record(std::string call, std::string_view what) const
+    default_app::sys::Status record(std::string call, std::string_view what) const
     {
         std::lock_guard lock(m_mutex);
         m_calls.push_back(std::move(call));
@@ -66,4 +66,4 @@ private:
     mutable std::vector<std::string> m_calls;
 };
 
-} // namespace defaultapptest
+} // namespace default_app::testing

@@ -9,7 +9,7 @@
 using namespace std::chrono_literals;
 using apptest::Harness;
 using default_app::Situation;
-using defaultapptest::FakeServices;
+using default_app::testing::FakeServices;
 
 namespace {
 
@@ -238,8 +238,8 @@ TEST_F(OfferTest, MakeDefaultThatChangedNothingShowsTheFailureAndKeepsTheMarker)
     std::ofstream(marker()) << "Not now\n";
     Situation situation = installed();
     situation.offer_switch = "";
-    situation.services = std::shared_ptr<const defaultapp::sys::Services>(
-        &defaultapp::sys::system(), [](const defaultapp::sys::Services*) {});
+    situation.services = std::shared_ptr<const default_app::sys::Services>(
+        &default_app::sys::system(), [](const default_app::sys::Services*) {});
 
     const auto shown = answer(true, situation);
     setenv("PATH", saved_path.c_str(), 1);

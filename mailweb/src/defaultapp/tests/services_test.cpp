@@ -7,15 +7,15 @@
 #include <fstream>
 #include <sys/stat.h>
 
-using defaultapp::CLAIM;
-using defaultapp::sys::system;
+using default_app::CLAIM;
+using default_app::sys::system;
 
 TEST(MimeTypes, TheClaimsTypeIdentifiers)
 {
-    EXPECT_EQ(defaultapp::sys::mime_type_for("com.microsoft.outlook.msg"), "application/vnd.ms-outlook");
-    EXPECT_EQ(defaultapp::sys::mime_type_for("com.apple.mail.email"), "message/rfc822");
-    EXPECT_EQ(defaultapp::sys::mime_type_for("public.plain-text"), std::nullopt);
-    EXPECT_EQ(defaultapp::sys::mime_type_for(""), std::nullopt);
+    EXPECT_EQ(default_app::sys::mime_type_for("com.microsoft.outlook.msg"), "application/vnd.ms-outlook");
+    EXPECT_EQ(default_app::sys::mime_type_for("com.apple.mail.email"), "message/rfc822");
+    EXPECT_EQ(default_app::sys::mime_type_for("public.plain-text"), std::nullopt);
+    EXPECT_EQ(default_app::sys::mime_type_for(""), std::nullopt);
 }
 
 namespace {
@@ -132,7 +132,7 @@ TEST_F(XdgMimeStub, MissingProgramIsNoHandlerAndFailedRegistrations)
     setenv("PATH", (m_root / "empty").c_str(), 1);
     EXPECT_EQ(system().default_role_handler("com.microsoft.outlook.msg"), std::nullopt);
     EXPECT_FALSE(CLAIM.is_default());
-    EXPECT_EQ(defaultapp::sys::make_default(CLAIM).size(), 3u);
+    EXPECT_EQ(default_app::sys::make_default(CLAIM).size(), 3u);
     EXPECT_TRUE(calls().empty());
 }
 
@@ -155,7 +155,7 @@ TEST_F(XdgMimeStub, ClaimThroughTheProgram)
     std::ofstream(m_root / "bin" / "xdg-mime", std::ios::trunc)
         << "#!/bin/sh\n[ \"$3\" = x-scheme-handler/mailto ] && exit 4\n"
         << "[ \"$1\" = query ] && echo io.velnor.mail.desktop\nexit 0\n";
-    EXPECT_EQ(defaultapp::sys::make_default(CLAIM), std::vector<defaultapp::Kind> { CLAIM.kinds[2] });
+    EXPECT_EQ(default_app::sys::make_default(CLAIM), std::vector<default_app::Kind> { CLAIM.kinds[2] });
 }
 
 // `xdg-mime default` ends with success and changes nothing when the desktop entry lies outside
@@ -167,7 +167,7 @@ TEST_F(XdgMimeStub, ARegistrationThatDidNotTakeFails)
         const char* name;
         bool kept;
         std::string answer;
-        std::vector<defaultapp::Kind> failed;
+        std::vector<default_app::Kind> failed;
     };
     const Case cases[] = {
         { "another application stays the default", false, "other-mail.desktop\n", { msg, eml, mailto } },
@@ -186,7 +186,7 @@ TEST_F(XdgMimeStub, ARegistrationThatDidNotTakeFails)
             keep_registrations();
         answer(c.answer);
         forget_calls();
-        EXPECT_EQ(defaultapp::sys::make_default(CLAIM), c.failed) << c.name;
+        EXPECT_EQ(default_app::sys::make_default(CLAIM), c.failed) << c.name;
         EXPECT_EQ(calls(),
             (std::vector<std::string> { "default io.velnor.mail.desktop application/vnd.ms-outlook",
                 "query default application/vnd.ms-outlook", "default io.velnor.mail.desktop message/rfc822",

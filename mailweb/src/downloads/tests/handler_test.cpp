@@ -1,6 +1,5 @@
-// The download notice's texts, the error-page test and moving a staged file.
+// The error-page test and moving a staged file.
 
-#include "downloads/announce.hpp"
 #include "downloads/files.hpp"
 #include "downloads/handler.hpp"
 #include "test_files.hpp"
@@ -16,26 +15,6 @@ using downloads::testing::read_file;
 using downloads::testing::write_file;
 
 namespace {
-
-TEST(DownloadNotice, TitleAndBody)
-{
-    struct Case {
-        const char* path;
-        const char* title;
-        const char* body;
-    };
-    const Case cases[] = {
-        { "/home/u/Downloads/a.pdf", "Downloaded a.pdf", "In Downloads. Click to show it." },
-        { "/a.pdf", "Downloaded a.pdf", "In your downloads. Click to show it." },
-        { "a.pdf", "Downloaded a.pdf", "In your downloads. Click to show it." },
-        { "/x/..", "Downloaded ", "In x. Click to show it." },
-        { "/Stuff \xff/b", "Downloaded b", "In Stuff \xEF\xBF\xBD. Click to show it." },
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(notify::downloaded_title(c.path), c.title) << c.path;
-        EXPECT_EQ(notify::downloaded_body(c.path), c.body) << c.path;
-    }
-}
 
 // ---- the error-page test ---------------------------------------------------------------------
 

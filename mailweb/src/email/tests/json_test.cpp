@@ -68,6 +68,22 @@ const EscapeCase escape_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, JsonEscape, testing::ValuesIn(escape_cases),
     [](const testing::TestParamInfo<EscapeCase>& info) { return info.param.name; });
 
+TEST(EmailJson, ValueHoldsOnlyUnicodeWhateverTheField)
+{
+    // Whoever writes the value, the shell for a command's answer or to_json, gets the same
+    // text: bytes that are not UTF-8 are replaced in the value itself.
+    email::EmailPage page;
+    page.subject = page.from = page.to = page.cc = "\xFF";
+    page.date = page.html = page.text = "\xC3";
+    page.attachments = { { "\xED\xA0\x80", 1, "\x80" } };
+    const nlohmann::ordered_json value = email::page_json(page);
+    EXPECT_EQ(value.dump(), email::to_json(page)); // a strict writer throws on a bad byte
+    for (const char* key : { "subject", "from", "to", "cc", "date", "html", "text" })
+        EXPECT_EQ(value.at(key), "\uFFFD") << key;
+    EXPECT_EQ(value.at("attachments").at(0).at("name"), "\uFFFD\uFFFD\uFFFD");
+    EXPECT_EQ(value.at("attachments").at(0).at("mime"), "\uFFFD");
+}
+
 TEST(EmailJson, HugeSizeIsAnInteger)
 {
     email::EmailPage page;

@@ -1,3 +1,4 @@
+#include "email/tests/printers.hpp"
 #include "fixture.hpp"
 #include "msg/msg.hpp"
 
@@ -7,16 +8,6 @@
 
 #include <string>
 #include <vector>
-
-namespace email {
-
-// Failure messages show attachment records field by field.
-static void PrintTo(const AttachmentInfo& info, std::ostream* out)
-{
-    *out << "{" << info.name << ", " << info.size << ", " << info.mime << "}";
-}
-
-} // namespace email
 
 namespace {
 

@@ -186,7 +186,7 @@ TEST(EmailView, AnswersTheStoredPageUntilTheWindowIsDestroyed)
     const auto label = v.viewers().at(0);
     const auto read = viewer::read_email_file(path);
     ASSERT_TRUE(read.email);
-    // The same keys, order and values as the email model's own JSON writer.
+    // The answer is the email model's own JSON form, byte for byte.
     EXPECT_EQ(viewer::email_view(*v.app, label).dump(), email::to_json(read.email->page));
     EXPECT_EQ(viewer::email_view(*v.app, label), viewer::email_view(*v.app, label)); // not taken out
     EXPECT_EQ(viewer::email_view(*v.app, "mail"), Json(nullptr));

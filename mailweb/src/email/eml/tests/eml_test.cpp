@@ -1,4 +1,5 @@
 #include "email/eml/eml.hpp"
+#include "email/tests/printers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,16 +8,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-namespace email {
-
-// Failure messages show attachment records field by field.
-static void PrintTo(const AttachmentInfo& info, std::ostream* out)
-{
-    *out << "{" << info.name << ", " << info.size << ", " << info.mime << "}";
-}
-
-} // namespace email
 
 namespace {
 

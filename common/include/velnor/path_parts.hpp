@@ -8,11 +8,11 @@
 #include <string>
 #include <string_view>
 
-namespace downloads {
+namespace velnor {
 
 // The last component when it is a plain name (not "..", not the root); none otherwise.
 std::optional<std::string> plain_last(std::string_view path);
 // The path without its last component: "/" for "/a", "" for "a"; none for "", "/".
 std::optional<std::string> parent_of(std::string_view path);
 
-} // namespace downloads
+} // namespace velnor

@@ -1,8 +1,8 @@
-#include "downloads/path_parts.hpp"
+#include "velnor/path_parts.hpp"
 
 #include <vector>
 
-namespace downloads {
+namespace velnor {
 
 namespace {
 
@@ -55,4 +55,4 @@ std::optional<std::string> parent_of(std::string_view path)
     return parent;
 }
 
-} // namespace downloads
+} // namespace velnor
