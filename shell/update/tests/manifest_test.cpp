@@ -44,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(Table, VersionOrder,
     testing::Values(
         // equal
         VersionRow { "same", "0.1.36", "0.1.36", 0 }, VersionRow { "missing_field_is_zero", "1.2", "1.2.0", 0 },
-        VersionRow { "leading_zero", "0.1.036", "0.1.36", 0 },
+        VersionRow { "zero_fields", "0.0", "0", 0 },
         // numbers, not text
         VersionRow { "patch_ten_above_nine", "0.1.10", "0.1.9", 1 }, VersionRow { "patch", "0.1.37", "0.1.36", 1 },
         VersionRow { "minor_beats_patch", "0.2.0", "0.1.99", 1 },
@@ -63,7 +63,9 @@ TEST_P(MalformedVersion, IsAnError)
 
 INSTANTIATE_TEST_SUITE_P(Table, MalformedVersion,
     testing::Values("", ".", "1.", ".1", "1..2", "v1.2", "1.2-beta", "1.2 ", " 1.2", "1,2", "-1.2", "+1", "1.2.x",
-        "1234567890", "1.1.1.1.1.1.1.1.1", "\xef\xbc\x91"));
+        "1234567890", "1.1.1.1.1.1.1.1.1", "\xef\xbc\x91",
+        // leading zeros: one number, one spelling
+        "0.1.036", "01", "00", "1.00.0", "007"));
 
 struct ManifestRow {
     const char* name;
