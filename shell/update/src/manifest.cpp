@@ -26,9 +26,15 @@ namespace {
         while (true) {
             const auto dot = text.find('.', start);
             const auto field = text.substr(start, dot == std::string_view::npos ? dot : dot - start);
-            if (field.size() > MAX_FIELD_DIGITS || !is_plain_number(field))
-                return Error { "the version \"" + std::string(text.substr(0, 64))
-                    + "\" is not dot-separated numbers without leading zeros" };
+            if (field.size() > MAX_FIELD_DIGITS || !is_plain_number(field)) {
+                // The feed's text goes into a standard-error line: a line feed or escape in it
+                // must not forge lines or drive the terminal.
+                std::string shown(text.substr(0, 64));
+                std::replace_if(
+                    shown.begin(), shown.end(), [](char c) { return c >= 0 && c < ' '; }, '?');
+                std::replace(shown.begin(), shown.end(), '\x7f', '?');
+                return Error { "the version \"" + shown + "\" is not dot-separated numbers without leading zeros" };
+            }
             std::uint32_t value = 0;
             for (char c : field)
                 value = value * 10 + static_cast<std::uint32_t>(c - '0');

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -56,7 +57,12 @@ class MalformedVersion : public testing::TestWithParam<const char*> { };
 
 TEST_P(MalformedVersion, IsAnError)
 {
-    EXPECT_FALSE(compare_versions(GetParam(), "0.1.36").ok());
+    auto refused = compare_versions(GetParam(), "0.1.36");
+    ASSERT_FALSE(refused.ok());
+    // The text is shown on standard error: no control character of the feed's reaches it.
+    EXPECT_FALSE(std::any_of(refused.error().message.begin(), refused.error().message.end(), [](char c) {
+        return (c >= 0 && c < ' ') || c == 0x7f;
+    })) << refused.error().message;
     EXPECT_FALSE(compare_versions("0.1.36", GetParam()).ok());
     EXPECT_FALSE(is_newer(GetParam(), "0.1.36").ok());
 }
@@ -65,7 +71,9 @@ INSTANTIATE_TEST_SUITE_P(Table, MalformedVersion,
     testing::Values("", ".", "1.", ".1", "1..2", "v1.2", "1.2-beta", "1.2 ", " 1.2", "1,2", "-1.2", "+1", "1.2.x",
         "1234567890", "1.1.1.1.1.1.1.1.1", "\xef\xbc\x91",
         // leading zeros: one number, one spelling
-        "0.1.036", "01", "00", "1.00.0", "007"));
+        "0.1.036", "01", "00", "1.00.0", "007",
+        // control characters
+        "1.2\nVelnor Mail 9.9.9 is ready", "1.\x1b[2J", "1.\x7f"));
 
 struct ManifestRow {
     const char* name;
