@@ -1,8 +1,11 @@
 // Self-update end to end: an installed copy of the application's update test build, a loopback
-// HTTPS feed at that build's update address, and archives signed with the build's test key
-// (made when the build tree was configured, never kept in the repository) or with a key made
-// here. The application installs a newer version, asks "Update ready", and restarts into it;
-// a wrong signature, an older version and a hostile archive leave the install as it was.
+// HTTPS feed at that build's update address, and updates made by the release step's own script
+// (tools/release-update), signed with the build's test key (made when the build tree was
+// configured, never kept in the repository) or with a key made here. The application installs
+// a newer version, asks "Update ready", and restarts into it; a wrong signature, an older
+// version, an old release announced as a new one, a hostile archive and a prefix holding
+// another's program leave the install as it was. Leftovers of an interrupted install beside
+// the prefix are gone once the application has started.
 
 #include "harness.hpp"
 
@@ -150,9 +153,11 @@ protected:
         server->Get(R"(/api/desktop/mail/update/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
             std::lock_guard lock(mutex);
             feed_target = req.matches[1];
+            if (!beside_at_first_check)
+                beside_at_first_check = names_in(root);
             res.set_content(manifest, "application/json");
         });
-        server->Get("/archive", [this](const auto&, auto& res) {
+        server->Get("/downloads/.+", [this](const auto&, auto& res) {
             std::lock_guard lock(mutex);
             res.set_content(archive, "application/gzip");
         });
@@ -177,27 +182,35 @@ protected:
         run(argv, sandbox.environment(""));
     }
 
-    std::string sign(const std::string& bytes, const fs::path& secret_key)
+    std::string machine() { return lines_of(run({ "uname", "-m" }, sandbox.environment(""))).at(0); }
+
+    // The feed offers the release of `version` that the release script makes from `source` (an
+    // install tree, or an archive file) and signs with `secret_key`. A feed that lies gives
+    // `announced` as the manifest's version instead.
+    void offer(const std::string& version, const fs::path& source, const fs::path& secret_key = VELNOR_E2E_UPDATE_KEY,
+        const std::string& announced = "")
     {
-        const auto file = sandbox.root() / "archive.tar.gz";
-        std::ofstream(file, std::ios::binary) << bytes;
-        run({ VELNOR_MINISIGN, "-S", "-s", secret_key.string(), "-m", file.string(), "-x", file.string() + ".minisig",
-                "-t", "velnor update test" },
-            sandbox.environment(""));
-        return slurp(file.string() + ".minisig");
+        const auto out = sandbox.root() / ("release-" + std::to_string(++releases));
+        const auto made = lines_of(
+            run({ VELNOR_RELEASE_UPDATE, "--version", version, "--machine", machine(), "--key", secret_key.string(),
+                    "--base-url", "https://127.0.0.1:" + std::to_string(VELNOR_E2E_PORT) + "/downloads", "--out",
+                    out.string(), fs::is_directory(source) ? "--tree" : "--archive", source.string() },
+                sandbox.environment("")));
+        ASSERT_FALSE(made.empty()) << "the release script made nothing";
+        auto document = nlohmann::json::parse(slurp(out / ("linux-" + machine() + ".json")), nullptr, false);
+        ASSERT_TRUE(document.is_object()) << "the release script wrote no manifest";
+        if (!announced.empty())
+            document["version"] = announced;
+        std::lock_guard lock(mutex);
+        archive = slurp(made.back());
+        manifest = document.dump();
     }
 
-    // The feed offers `version` with `bytes`, signed with `secret_key`.
-    void offer(const std::string& version, const std::string& bytes, const fs::path& secret_key = VELNOR_E2E_UPDATE_KEY)
+    fs::path archive_file(const std::vector<Entry>& entries)
     {
-        const std::string signature = sign(bytes, secret_key);
-        ASSERT_FALSE(signature.empty()) << "minisign did not sign";
-        std::lock_guard lock(mutex);
-        archive = bytes;
-        manifest = nlohmann::json {
-            { "version", version }, { "url", "https://127.0.0.1:" + std::to_string(VELNOR_E2E_PORT) + "/archive" },
-            { "signature", signature }, { "notes", "test" }
-        }.dump();
+        const auto file = sandbox.root() / "made.tar.gz";
+        std::ofstream(file, std::ios::binary) << tar_gz(entries);
+        return file;
     }
 
     void launch()
@@ -256,6 +269,8 @@ protected:
     std::string manifest = "{}";
     std::string archive;
     std::string feed_target;
+    std::optional<std::vector<std::string>> beside_at_first_check;
+    int releases = 0;
     std::unique_ptr<Driver> app;
 };
 
@@ -264,7 +279,7 @@ protected:
 TEST_F(UpdateE2E, ANewerSignedVersionIsInstalledAndRunsAfterRestartNow)
 {
     const std::string version = VELNOR_E2E_NEXT_VERSION;
-    offer(version, tar_gz(entries_of(next)));
+    offer(version, next);
     launch();
     ASSERT_TRUE(wait_window("^Velnor Mail " VELNOR_E2E_VERSION "$")) << "the old version did not start";
 
@@ -273,7 +288,7 @@ TEST_F(UpdateE2E, ANewerSignedVersionIsInstalledAndRunsAfterRestartNow)
     screenshot("update-ready");
     {
         std::lock_guard lock(mutex);
-        EXPECT_EQ(feed_target, "linux-" + lines_of(run({ "uname", "-m" }, sandbox.environment(""))).at(0));
+        EXPECT_EQ(feed_target, "linux-" + machine());
     }
     // The install now holds the new version, whole; nothing is left beside it.
     EXPECT_EQ(snapshot(prefix), snapshot(next));
@@ -298,7 +313,7 @@ TEST_F(UpdateE2E, ASignatureByAnotherKeyIsRefused)
     run({ VELNOR_MINISIGN, "-G", "-W", "-p", (other / "key.pub").string(), "-s", (other / "key").string() },
         sandbox.environment(""));
     ASSERT_TRUE(fs::is_regular_file(other / "key"));
-    offer(VELNOR_E2E_NEXT_VERSION, tar_gz(entries_of(next)), other / "key");
+    offer(VELNOR_E2E_NEXT_VERSION, next, other / "key");
     expect_refused("signature");
 }
 
@@ -306,7 +321,7 @@ TEST_F(UpdateE2E, AnArchiveReachingOutsideIsRefused)
 {
     auto entries = entries_of(next);
     entries.push_back({ "../evil", "evil\n" });
-    offer(VELNOR_E2E_NEXT_VERSION, tar_gz(entries));
+    offer(VELNOR_E2E_NEXT_VERSION, archive_file(entries));
     expect_refused("could not be installed");
     EXPECT_FALSE(fs::exists(root.parent_path() / "evil"));
     EXPECT_FALSE(fs::exists(root / "evil"));
@@ -314,16 +329,59 @@ TEST_F(UpdateE2E, AnArchiveReachingOutsideIsRefused)
 
 TEST_F(UpdateE2E, AnOlderVersionIsNoUpdateAndSaysNothing)
 {
-    offer("0.0.1", tar_gz(entries_of(next)));
+    offer("0.0.1", next);
     const auto before = snapshot(prefix);
     launch();
     ASSERT_TRUE(requests.wait("/api/desktop/mail/update/", LIMIT)) << "the feed was not asked";
     // The check is silent: give its outcome time to show if it wrongly would.
     ASSERT_TRUE(wait_window("^Velnor Mail " VELNOR_E2E_VERSION "$"));
     std::this_thread::sleep_for(3s);
-    EXPECT_FALSE(requests.contains("/archive"));
+    EXPECT_FALSE(requests.contains("/downloads/"));
     EXPECT_FALSE(app->output().contains(WARNING));
     EXPECT_TRUE(windows("^Update ready$").empty());
     app->terminate();
     EXPECT_EQ(snapshot(prefix), before);
+}
+
+TEST_F(UpdateE2E, AnOldReleaseAnnouncedAsANewOneIsRefused)
+{
+    // The running version's own release, genuinely signed, under a manifest that says 9.9.9.
+    offer(VELNOR_E2E_VERSION, prefix, VELNOR_E2E_UPDATE_KEY, "9.9.9");
+    expect_refused("signed as version " VELNOR_E2E_VERSION ", not as the 9.9.9 the feed offers");
+    EXPECT_FALSE(requests.contains("/downloads/"));
+}
+
+TEST_F(UpdateE2E, APrefixHoldingAnotherProgramIsRefused)
+{
+    std::ofstream(prefix / "bin" / "mytool") << "#!/bin/sh\necho mine\n";
+    fs::permissions(prefix / "bin" / "mytool", fs::perms(0755));
+    offer(VELNOR_E2E_NEXT_VERSION, next);
+    expect_refused("the install folder holds more than the application");
+    EXPECT_TRUE(fs::is_regular_file(prefix / "bin" / "mytool"));
+}
+
+TEST_F(UpdateE2E, AnInterruptedInstallsLeftoversAreGoneAfterStart)
+{
+    // What a killed install leaves (its unpacked tree, 8 MB in real life), and folders that only
+    // look like it: they are someone else's.
+    const auto leftover = root / ".velnor.update-Qx7pL2";
+    fs::copy(next, leftover, fs::copy_options::recursive);
+    const std::vector<std::string> look_alikes { ".velnor.update-mine", "velnor.old-notes" };
+    for (const auto& name : look_alikes) {
+        fs::create_directories(root / name);
+        std::ofstream(root / name / "keep") << "mine";
+    }
+    offer("0.0.1", next);
+    launch();
+    ASSERT_TRUE(requests.wait("/api/desktop/mail/update/", LIMIT)) << "the feed was not asked";
+    app->terminate();
+
+    EXPECT_FALSE(fs::exists(fs::symlink_status(leftover)));
+    for (const auto& name : look_alikes)
+        EXPECT_EQ(slurp(root / name / "keep"), "mine") << name;
+    // Gone before the first check.
+    std::lock_guard lock(mutex);
+    ASSERT_TRUE(beside_at_first_check);
+    EXPECT_EQ(
+        *beside_at_first_check, (std::vector<std::string> { ".velnor.update-mine", "velnor", "velnor.old-notes" }));
 }

@@ -49,6 +49,13 @@ namespace {
             return answer;
         }
 
+        Result<void> remove_leftovers() override
+        {
+            std::lock_guard lock(m_log->mutex);
+            m_log->calls.push_back("remove leftovers");
+            return m_log->script.remove_leftovers;
+        }
+
         Result<void> install(const Bytes& archive) override
         {
             std::lock_guard lock(m_log->mutex);

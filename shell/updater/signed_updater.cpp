@@ -6,6 +6,8 @@
 #include <sodium.h>
 #include <sys/utsname.h>
 
+#include <algorithm>
+#include <functional>
 #include <set>
 #include <system_error>
 
@@ -13,36 +15,84 @@ namespace shell::updater {
 
 namespace {
 
-    // What an install of the application lays out at the top of its prefix and under share/.
-    const std::set<std::string> PREFIX_ENTRIES { "bin", "share" };
-    const std::set<std::string> SHARE_ENTRIES { "applications", "icons" };
-    const std::set<std::string> ICON_THEMES { "hicolor" };
-    // Programs of the application in bin/ (the release and test builds of one install).
-    constexpr std::size_t MAX_PROGRAMS = 4;
+    namespace fs = std::filesystem;
+    using Type = fs::file_type;
 
-    std::string quoted(const std::filesystem::path& path) { return "\"" + path.string() + "\""; }
+    // What an install of the application lays out, named. Anything else in the prefix is
+    // another's: a shared prefix (/usr/local, ~/.local) holds the user's own programs, other
+    // applications' entries and icons, and replacing the prefix whole would take them along.
+    // Links count as another's too: an install lays out none.
+    const std::set<std::string> PREFIX_FOLDERS { "bin", "share" };
+    const std::set<std::string> SHARE_FOLDERS { "applications", "icons" };
+    constexpr const char* ICON_THEME = "hicolor";
+    constexpr const char* ICON_CONTEXT = "apps";
+    const std::set<std::string> ICON_EXTENSIONS { ".png", ".svg" };
+    // The caches desktop tools write over what an install lays out, when packaging runs them:
+    // update-desktop-database in share/applications, gtk-update-icon-cache in the icon theme.
+    // They index only our own entries, so they are ours. An update drops them with the old
+    // tree and leaves them to those tools to write again when next run, rather than rebuilding
+    // them here: carried over they would index the old entries, not the new ones.
+    constexpr const char* DESKTOP_CACHE = "mimeinfo.cache";
+    constexpr const char* ICON_CACHE = "icon-theme.cache";
 
-    // The names in `folder`, or none when it cannot be read.
-    std::optional<std::vector<std::filesystem::directory_entry>> entries(const std::filesystem::path& folder)
+    std::string quoted(const fs::path& path) { return "\"" + path.string() + "\""; }
+
+    Error not_only_ours(const fs::path& path)
     {
-        std::error_code error;
-        std::vector<std::filesystem::directory_entry> found;
-        for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-            found.push_back(*it);
-        if (error)
-            return std::nullopt;
-        return found;
+        return Error { "the install folder holds more than the application (" + quoted(path)
+            + "), so replacing it would take other files with it" };
     }
 
-    Result<void> only(const std::filesystem::path& folder, const std::set<std::string>& allowed)
+    // Refuses `folder` unless `ours` accepts each of its entries by name and type (a link is of
+    // its own type, never its target's); answers the sub-folders, to be judged in turn.
+    Result<std::vector<fs::path>> only(
+        const fs::path& folder, const std::function<bool(const std::string& name, Type type)>& ours)
     {
-        auto found = entries(folder);
-        if (!found)
+        std::error_code error;
+        std::vector<fs::path> folders;
+        for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+            const auto type = it->symlink_status(error).type();
+            if (error)
+                break;
+            if (!ours(it->path().filename().string(), type))
+                return not_only_ours(it->path());
+            if (type == Type::directory)
+                folders.push_back(it->path());
+        }
+        if (error)
             return Error { "the folder " + quoted(folder) + " cannot be read" };
-        for (const auto& entry : *found) {
-            if (!allowed.contains(entry.path().filename().string()))
-                return Error { "the install folder holds more than the application (" + quoted(entry.path())
-                    + "), so replacing it would take other files with it" };
+        return folders;
+    }
+
+    // share/icons: the one theme, its size folders, their apps folders, and in those only the
+    // application's icons.
+    Result<void> only_our_icons(const fs::path& icons, const std::string& identifier)
+    {
+        auto themes = only(
+            icons, [](const std::string& name, Type type) { return type == Type::directory && name == ICON_THEME; });
+        if (!themes)
+            return themes.error();
+        for (const auto& theme : *themes) {
+            auto sizes = only(theme, [](const std::string& name, Type type) {
+                return type == Type::directory || (type == Type::regular && name == ICON_CACHE);
+            });
+            if (!sizes)
+                return sizes.error();
+            for (const auto& size : *sizes) {
+                auto contexts = only(size,
+                    [](const std::string& name, Type type) { return type == Type::directory && name == ICON_CONTEXT; });
+                if (!contexts)
+                    return contexts.error();
+                for (const auto& context : *contexts) {
+                    auto none = only(context, [&](const std::string& name, Type type) {
+                        const fs::path file(name);
+                        return type == Type::regular && file.stem() == identifier
+                            && ICON_EXTENSIONS.contains(file.extension().string());
+                    });
+                    if (!none)
+                        return none.error();
+                }
+            }
         }
         return {};
     }
@@ -82,8 +132,13 @@ namespace {
                     return Error { "the update feed's version cannot be compared: " + newer.error().message };
                 if (!*newer)
                     return std::optional<UpdateOffer> {};
+                // The feed's word for the version is taken only when the signature says the same,
+                // so the archive is not even fetched for a version it was not signed as.
+                auto signed_version = signed_release(manifest->signature, nullptr, manifest->version);
+                if (!signed_version)
+                    return signed_version.error();
                 return std::optional<UpdateOffer> { UpdateOffer {
-                    manifest->version, manifest->url, manifest->signature, manifest->notes } };
+                    *signed_version, manifest->url, manifest->signature, manifest->notes } };
             }
             return last;
         }
@@ -102,10 +157,25 @@ namespace {
             });
             if (!archive)
                 return Error { "the update could not be downloaded: " + archive.error().message };
-            if (auto verified = update::verify_text(m_config.settings.pubkey, offer.signature, *archive); !verified)
-                return Error { "the update's signature does not verify: " + verified.error().message };
+            // The offer is judged again, whoever made it: these are the bytes that get installed.
+            if (auto verified = signed_release(offer.signature, &*archive, offer.version); !verified)
+                return verified.error();
             m_verified = offer.signature;
             return archive;
+        }
+
+        Result<void> remove_leftovers() override
+        {
+            auto installation = installation_of(m_config.executable, m_config.identifier, m_config.settings.programs);
+            if (!installation)
+                return installation.error();
+            std::error_code error;
+            const auto prefix = std::filesystem::canonical(installation->prefix, error);
+            if (error)
+                return Error { "the install prefix cannot be found: " + error.message() };
+            if (auto removed = update::remove_leftovers(prefix); !removed)
+                return removed.error();
+            return {};
         }
 
         Result<void> install(const Bytes& archive) override
@@ -117,7 +187,7 @@ namespace {
             if (auto verified = update::verify_text(m_config.settings.pubkey, *m_verified, archive); !verified)
                 return Error { "the update's signature does not verify: " + verified.error().message };
             // The install folder is looked at again: it may have changed since the updater was made.
-            auto installation = installation_of(m_config.executable, m_config.identifier);
+            auto installation = installation_of(m_config.executable, m_config.identifier, m_config.settings.programs);
             if (!installation)
                 return installation.error();
             if (auto installed = update::install_archive(archive, installation->prefix, installation->executable);
@@ -128,40 +198,80 @@ namespace {
         }
 
     private:
+        // The version `signature_text` signs `version` as, when the signature is by the configured
+        // key (over `data` too, when given) and names this product, that version, and this target
+        // and machine, and the version is newer than the running one; otherwise why not.
+        Result<std::string> signed_release(
+            const std::string& signature_text, const Bytes* data, const std::string& version) const
+        {
+            const auto fail
+                = [](const std::string& why) { return Error { "the update's signature does not verify: " + why }; };
+            auto key = update::parse_public_key(m_config.settings.pubkey);
+            if (!key)
+                return fail(key.error().message);
+            auto signature = update::parse_signature(signature_text);
+            if (!signature)
+                return fail("the update's signature is malformed: " + signature.error().message);
+            if (auto verified
+                = data ? update::verify(*key, *signature, *data) : update::verify_comment(*key, *signature);
+                !verified)
+                return fail(verified.error().message);
+            auto release = update::check_release_comment(signature->trusted_comment,
+                { m_config.settings.release_name, version, m_config.target, m_config.arch });
+            if (!release)
+                return Error { "the update is not a release for this copy: " + release.error().message };
+            auto newer = update::is_newer(release->version, m_config.running_version);
+            if (!newer || !*newer)
+                return Error { "the update is not a release for this copy: it is signed as version " + release->version
+                    + ", which is not newer than the running " + m_config.running_version };
+            return release->version;
+        }
+
         Config m_config;
         std::optional<std::string> m_verified;
     };
 
 } // namespace
 
-Result<Installation> installation_of(const std::filesystem::path& executable, const std::string& identifier)
+Result<Installation> installation_of(
+    const fs::path& executable, const std::string& identifier, const std::vector<std::string>& programs)
 {
     const auto folder = executable.parent_path();
     const auto prefix = folder.parent_path();
+    const auto desktop_entry = identifier + ".desktop";
     std::error_code error;
     if (folder.filename() != "bin" || prefix.empty()
-        || !std::filesystem::is_regular_file(prefix / "share" / "applications" / (identifier + ".desktop"), error))
+        || !fs::is_regular_file(prefix / "share" / "applications" / desktop_entry, error))
         return Error { "this copy does not run from an install (" + quoted(executable)
             + "), so it cannot update itself" };
-    if (auto top = only(prefix, PREFIX_ENTRIES); !top)
+
+    const auto named_folder = [](const std::set<std::string>& names) {
+        return [&names](const std::string& name, Type type) { return type == Type::directory && names.contains(name); };
+    };
+    if (auto top = only(prefix, named_folder(PREFIX_FOLDERS)); !top)
         return top.error();
-    if (auto share = only(prefix / "share", SHARE_ENTRIES); !share)
+    if (auto share = only(prefix / "share", named_folder(SHARE_FOLDERS)); !share)
         return share.error();
-    if (auto desktop = only(prefix / "share" / "applications", { identifier + ".desktop" }); !desktop)
-        return desktop.error();
-    if (std::filesystem::exists(prefix / "share" / "icons", error)) {
-        if (auto icons = only(prefix / "share" / "icons", ICON_THEMES); !icons)
+    if (auto entries = only(prefix / "share" / "applications",
+            [&](const std::string& name, Type type) {
+                return type == Type::regular && (name == desktop_entry || name == DESKTOP_CACHE);
+            });
+        !entries)
+        return entries.error();
+    if (fs::is_directory(fs::symlink_status(prefix / "share" / "icons", error))) {
+        if (auto icons = only_our_icons(prefix / "share" / "icons", identifier); !icons)
             return icons.error();
     }
-    auto programs = entries(folder);
-    if (!programs)
-        return Error { "the folder " + quoted(folder) + " cannot be read" };
-    for (const auto& program : *programs) {
-        if (!program.is_regular_file(error) || programs->size() > MAX_PROGRAMS)
-            return Error { "the install folder holds more than the application (" + quoted(program.path())
-                + "), so replacing it would take other files with it" };
-    }
-    return Installation { prefix, "bin/" + executable.filename().string() };
+    // The running program is the application's by being the one that runs.
+    const auto running = executable.filename().string();
+    if (auto bin = only(folder,
+            [&](const std::string& name, Type type) {
+                return type == Type::regular
+                    && (name == running || std::find(programs.begin(), programs.end(), name) != programs.end());
+            });
+        !bin)
+        return bin.error();
+    return Installation { prefix, "bin/" + running };
 }
 
 std::string fill_endpoint(std::string endpoint, const std::string& target, const std::string& arch)
@@ -215,7 +325,8 @@ Result<std::shared_ptr<Updater>> make(Config config)
     }
     if (config.arch.empty())
         config.arch = machine();
-    if (auto installation = installation_of(config.executable, config.identifier); !installation)
+    if (auto installation = installation_of(config.executable, config.identifier, config.settings.programs);
+        !installation)
         return installation.error();
     return std::shared_ptr<Updater>(std::make_shared<SignedUpdater>(std::move(config)));
 }

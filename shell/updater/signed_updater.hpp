@@ -8,6 +8,10 @@
 // replaces that whole folder, so the updater refuses any prefix that holds more than such an
 // install does (a shared prefix like /usr/local or ~/.local would take the user's other files
 // with it), and any copy that does not run from an install at all.
+//
+// An archive is installed only when its signature's trusted comment names it as this
+// product's release of the version the feed offers, for this target and machine, and that
+// version is newer than the running one (shell/update.hpp, Release).
 
 #include "shell/updater.hpp"
 
@@ -15,6 +19,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace shell::updater {
 
@@ -30,7 +35,8 @@ struct Config {
     std::filesystem::path executable;
     // None in release builds: the system's trust store alone.
     std::optional<std::filesystem::path> ca_file;
-    // What "{{target}}" and "{{arch}}" in an endpoint become.
+    // What "{{target}}" and "{{arch}}" in an endpoint become, and the target and machine a
+    // release's signature must name.
     std::string target = "linux";
     std::string arch;
     std::uint64_t max_archive_bytes = MAX_ARCHIVE_BYTES;
@@ -46,8 +52,12 @@ struct Installation {
 };
 
 // The installation `executable` belongs to, or an error saying why it cannot be updated: it
-// does not run from an install, or its prefix holds more than the application's own files.
-Result<Installation> installation_of(const std::filesystem::path& executable, const std::string& identifier);
+// does not run from an install, or its prefix holds anything but the application's own files,
+// named: in bin/ the running program and `programs`; in share/applications the desktop entry
+// named after `identifier`; in share/icons/hicolor/SIZE/apps the icons named after it; and the
+// caches desktop tools write over those.
+Result<Installation> installation_of(
+    const std::filesystem::path& executable, const std::string& identifier, const std::vector<std::string>& programs);
 
 // The endpoint with every "{{target}}" and "{{arch}}" filled in.
 std::string fill_endpoint(std::string endpoint, const std::string& target, const std::string& arch);

@@ -15,6 +15,8 @@ std::shared_ptr<const shell::Context> context()
     context->deep_link_schemes = { DEEP_LINK_SCHEME };
     context->updater.endpoints = { update_endpoint() };
     context->updater.pubkey = UPDATE_PUBKEY;
+    context->updater.release_name = RELEASE_NAME;
+    context->updater.programs = { EXECUTABLE };
     context->permissions = permission_table();
     context->assets = [](std::string_view path) { return asset(path); };
     return context;

@@ -14,6 +14,9 @@ inline constexpr const char* PRODUCT_NAME = "Velnor Mail";
 inline constexpr const char* IDENTIFIER = "io.velnor.mail";
 inline constexpr const char* EXECUTABLE = "velnor-mailweb";
 inline constexpr const char* DEEP_LINK_SCHEME = "mailto";
+// What the release step signs each update archive as, before its version, target and machine
+// (RELEASING.md).
+inline constexpr const char* RELEASE_NAME = "velnor-mail";
 
 // Build settings. They are defined in a generated file linked into each executable, so the
 // end-to-end build links the same compiled modules with its own service address and tables.

@@ -95,8 +95,17 @@ Seam real_seam()
     return seam;
 }
 
+void remove_leftovers(shell::App app)
+{
+    // Silent either way: a copy that cannot update has nothing to clear, and what cannot be
+    // removed now is tried again at the next start. The checks report their own failures.
+    if (auto updater = app->updater())
+        (void)(*updater)->remove_leftovers();
+}
+
 void watch_loop(shell::App app, Seam seam)
 {
+    remove_leftovers(app);
     if (!seam.sleep(seam.first_wait))
         return;
     for (;;) {

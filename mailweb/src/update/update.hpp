@@ -48,8 +48,13 @@ struct Seam {
 // The build's waits (shortened only in the end-to-end build), a real sleep and standard error.
 Seam real_seam();
 
-// The watch thread's body, on the calling thread: waits, checks, and after an install asks the
-// question and returns. Otherwise it goes on until the seam's wait says stop.
+// Has the facility remove what an install that was cut short left beside the application's
+// bundle. Any failure is silent.
+void remove_leftovers(shell::App app);
+
+// The watch thread's body, on the calling thread: removes an interrupted install's leftovers,
+// then waits, checks, and after an install asks the question and returns. Otherwise it goes
+// on until the seam's wait says stop.
 void watch_loop(shell::App app, Seam seam);
 
 // Starts the watch thread, unnamed and detached, with its own handle; returns at once.

@@ -301,6 +301,11 @@ struct Asset {
 struct UpdaterSettings {
     std::vector<std::string> endpoints;
     std::string pubkey;
+    // The first word of what a release's signature names ("velnor-mail 0.1.37 linux x86_64").
+    std::string release_name;
+    // The application's own programs: the only files its install's bin/ may hold, besides the
+    // running one.
+    std::vector<std::string> programs;
 };
 
 struct Context {

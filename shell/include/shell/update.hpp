@@ -22,6 +22,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace shell::update {
 
@@ -47,12 +48,16 @@ struct Manifest {
 Result<Manifest> parse_manifest(std::string_view json);
 
 // Versions are one to eight dot-separated numbers, compared field by field as numbers; a
-// missing field counts as zero ("1.2" equals "1.2.0"). Anything else is an error.
+// missing field counts as zero ("1.2" equals "1.2.0"). A field has no leading zero ("0" alone
+// is a field), so that one number has one spelling. Anything else is an error.
 // compare_versions answers -1, 0 or 1 as a is lower, equal or higher than b.
 Result<int> compare_versions(std::string_view a, std::string_view b);
 // True only when `candidate` is strictly higher than `running`: an equal or lower version is
 // never offered.
 Result<bool> is_newer(std::string_view candidate, std::string_view running);
+
+// Digits without a leading zero ("0" alone is one): the one spelling of a number.
+bool is_plain_number(std::string_view text);
 
 // A minisign public key: the key id and the Ed25519 key.
 struct PublicKey {
@@ -93,6 +98,28 @@ Result<void> verify(const PublicKey& key, const Signature& signature, ByteSpan d
 // The three steps above from texts: the compiled-in key text and the signature file text.
 Result<void> verify_text(std::string_view public_key_text, std::string_view signature_text, ByteSpan data);
 
+// Success when the signature's key id is the key's and its trusted comment is the key holder's
+// (the global signature). The signed data itself is not looked at, so a feed's claim about an
+// archive can be judged before the archive is fetched.
+Result<void> verify_comment(const PublicKey& key, const Signature& signature);
+
+// What a release's signature says it is. The release step writes it as the signature's trusted
+// comment in one fixed form, single spaces between four words:
+//   PRODUCT VERSION TARGET MACHINE      e.g. "velnor-mail 0.1.37 linux x86_64"
+// The global signature covers that comment, so whoever serves the feed cannot announce a signed
+// archive as another version (to roll a copy back to an old release) or hand it to another
+// system than the one it was built for.
+struct Release {
+    std::string product;
+    std::string version;
+    std::string target; // the operating system, as the feed's address names it: "linux"
+    std::string machine; // the processor architecture, as uname names it: "x86_64"
+};
+
+// The release a trusted comment names, when it names exactly `expected`; otherwise an error
+// saying what differs: a comment not of the form, another product, version, target or machine.
+Result<Release> check_release_comment(std::string_view comment, const Release& expected);
+
 // The largest unpacked size the install accepts by default.
 inline constexpr std::uint64_t DEFAULT_MAX_INSTALL_BYTES = 1024ull * 1024 * 1024;
 
@@ -119,6 +146,19 @@ Result<void> swap_in(const std::filesystem::path& prefix, const std::filesystem:
 Result<void> install_archive(ByteSpan verified_archive, const std::filesystem::path& prefix,
     std::string_view executable_relative_path, std::uint64_t max_total_bytes = DEFAULT_MAX_INSTALL_BYTES);
 
+// Whether `name`, beside an install prefix named `prefix_name`, is exactly what an install of
+// that prefix leaves there when it is cut short: its hidden update folder
+// (".NAME.update-XXXXXX", six letters or digits) or its old tree ("NAME.old-PID-N", plain
+// numbers).
+bool is_leftover_name(std::string_view name, std::string_view prefix_name);
+
+// Removes, beside `prefix`, the folders an interrupted install of it left (is_leftover_name).
+// Only real folders are removed: a symbolic link or a file with such a name stays, and nothing
+// is followed through a link, inside the folders either. Answers the names removed; an error
+// when the prefix's folder cannot be read or a leftover could not be removed whole (the rest
+// is still removed).
+Result<std::vector<std::string>> remove_leftovers(const std::filesystem::path& prefix);
+
 // The install prefix of a running executable: `executable` with `executable_relative_path`
 // ("bin/velnor-mailweb") taken off its end. An error when the executable does not sit at that
 // place under some folder, which is how a copy running outside an install is recognised.
@@ -126,6 +166,11 @@ Result<std::filesystem::path> install_prefix_of(
     const std::filesystem::path& executable, std::string_view executable_relative_path);
 
 namespace detail {
+
+    // The names an install gives its folders beside `prefix`: mkdtemp's pattern for the new
+    // tree, and the name the old tree is moved aside to.
+    std::string update_folder_pattern(const std::filesystem::path& prefix);
+    std::filesystem::path old_tree(const std::filesystem::path& prefix, long pid, unsigned counter);
 
     // The system calls the swap makes, replaceable so tests can make one of them fail. Each
     // returns 0 or an errno value.

@@ -37,12 +37,18 @@ public:
     virtual ~Updater() = default;
 
     // Asks the feed. None when it offers nothing newer than the running version; an equal or
-    // lower version is never offered.
+    // lower version is never offered. An offer's version is the one its signature names.
     virtual Result<std::optional<UpdateOffer>> check() = 0;
 
     // The offer's archive, downloaded and then verified against the compiled-in public key.
-    // Bytes are returned only when the signature verified.
+    // Bytes are returned only when the signature verified and names the offered version, newer
+    // than the running one, for this system.
     virtual Result<Bytes> download(const UpdateOffer& offer, const DownloadProgress& progress) = 0;
+
+    // Removes what an install that was cut short left beside the application's bundle (the
+    // folders the install itself names, never anything else). Called once at start, before the
+    // first check.
+    virtual Result<void> remove_leftovers() = 0;
 
     // Replaces the application's bundle on disk with the archive's content. Only bytes that
     // this updater's last download verified are installed. The running process keeps running

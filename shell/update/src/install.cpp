@@ -354,8 +354,7 @@ namespace detail {
         static std::atomic<unsigned> counter { 0 };
         fs::path aside;
         do {
-            aside = old_path;
-            aside += ".old-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+            aside = old_tree(old_path, getpid(), counter++);
         } while (fs::exists(fs::symlink_status(aside, error)));
 
         if (const int moved = calls.rename(old_path, aside); moved != 0)
@@ -395,7 +394,7 @@ Result<void> install_archive(ByteSpan verified_archive, const fs::path& prefix,
 
     // The new tree is made in the prefix's own folder, so the swap is a rename on one file
     // system; the leading dot keeps it out of ordinary listings.
-    auto pattern = (real_prefix.parent_path() / ("." + real_prefix.filename().string() + ".update-XXXXXX")).string();
+    auto pattern = detail::update_folder_pattern(real_prefix);
     if (!mkdtemp(pattern.data()))
         return os_error("the folder for the update cannot be made", errno);
     const fs::path fresh = pattern;

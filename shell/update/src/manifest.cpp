@@ -26,9 +26,15 @@ namespace {
         while (true) {
             const auto dot = text.find('.', start);
             const auto field = text.substr(start, dot == std::string_view::npos ? dot : dot - start);
-            if (field.empty() || field.size() > MAX_FIELD_DIGITS
-                || !std::all_of(field.begin(), field.end(), [](char c) { return c >= '0' && c <= '9'; }))
-                return Error { "the version \"" + std::string(text.substr(0, 64)) + "\" is not dot-separated numbers" };
+            if (field.size() > MAX_FIELD_DIGITS || !is_plain_number(field)) {
+                // The feed's text goes into a standard-error line: a line feed or escape in it
+                // must not forge lines or drive the terminal.
+                std::string shown(text.substr(0, 64));
+                std::replace_if(
+                    shown.begin(), shown.end(), [](char c) { return c >= 0 && c < ' '; }, '?');
+                std::replace(shown.begin(), shown.end(), '\x7f', '?');
+                return Error { "the version \"" + shown + "\" is not dot-separated numbers without leading zeros" };
+            }
             std::uint32_t value = 0;
             for (char c : field)
                 value = value * 10 + static_cast<std::uint32_t>(c - '0');
@@ -63,6 +69,13 @@ namespace {
     }
 
 } // namespace
+
+bool is_plain_number(std::string_view text)
+{
+    if (text.empty() || (text.size() > 1 && text.front() == '0'))
+        return false;
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
 
 Result<int> compare_versions(std::string_view a, std::string_view b)
 {

@@ -148,13 +148,25 @@ Result<Signature> parse_signature(std::string_view text)
     return signature;
 }
 
-Result<void> verify(const PublicKey& key, const Signature& signature, ByteSpan data, LegacySignatures legacy)
+Result<void> verify_comment(const PublicKey& key, const Signature& signature)
 {
     if (!sodium_ready())
         return Error { "the signature library could not start" };
     if (signature.key_id != key.key_id)
         return Error { "the update is signed by another key (key id " + hex_id(signature.key_id) + ", expected "
             + hex_id(key.key_id) + ")" };
+    std::vector<std::uint8_t> global(signature.signature.begin(), signature.signature.end());
+    global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
+    if (crypto_sign_verify_detached(signature.global_signature.data(), global.data(), global.size(), key.key.data())
+        != 0)
+        return Error { "the update signature's trusted comment does not match its signature" };
+    return {};
+}
+
+Result<void> verify(const PublicKey& key, const Signature& signature, ByteSpan data, LegacySignatures legacy)
+{
+    if (auto comment = verify_comment(key, signature); !comment)
+        return comment.error();
 
     int checked = -1;
     if (signature.algorithm == Signature::Algorithm::Legacy) {
@@ -168,12 +180,6 @@ Result<void> verify(const PublicKey& key, const Signature& signature, ByteSpan d
     }
     if (checked != 0)
         return Error { "the update's signature does not match its contents" };
-
-    std::vector<std::uint8_t> global(signature.signature.begin(), signature.signature.end());
-    global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
-    if (crypto_sign_verify_detached(signature.global_signature.data(), global.data(), global.size(), key.key.data())
-        != 0)
-        return Error { "the update signature's trusted comment does not match its signature" };
     return {};
 }
 

@@ -452,6 +452,81 @@ TEST_F(Install, SwapAcceptsAPrefixWithATrailingSlash)
     EXPECT_EQ(read_text(prefix() / "marker"), "new");
 }
 
+// Beside the prefix: what an interrupted install leaves, and what only looks like it.
+struct LeftoverRow {
+    const char* name;
+    const char* entry;
+    enum class Kind { Folder, Link, File } kind;
+    bool removed;
+};
+
+class Leftovers : public Install, public testing::WithParamInterface<LeftoverRow> { };
+
+TEST_P(Leftovers, OnlyOurOwnFoldersGo)
+{
+    const auto& row = GetParam();
+    const auto path = m_root.path() / row.entry;
+    std::ofstream(outside() / "kept") << "someone's";
+    switch (row.kind) {
+    case LeftoverRow::Kind::Folder:
+        // A half-written tree: files, a link out of it, and a folder its owner cannot enter.
+        ASSERT_TRUE(update::extract(make_archive(release("0.1.37")), (fs::create_directory(path), path), 1 << 20).ok());
+        fs::create_directory_symlink(outside(), path / "out");
+        fs::create_directories(path / "locked" / "deep");
+        fs::permissions(path / "locked", fs::perms::owner_read);
+        break;
+    case LeftoverRow::Kind::Link:
+        fs::create_directory_symlink(outside(), path);
+        break;
+    case LeftoverRow::Kind::File:
+        std::ofstream(path) << "x";
+        break;
+    }
+    const auto outside_before = snapshot(outside());
+    const auto prefix_before = snapshot(prefix());
+
+    auto removed = update::remove_leftovers(prefix());
+    ASSERT_TRUE(removed.ok()) << removed.error().message;
+    EXPECT_EQ(*removed, row.removed ? std::vector<std::string> { row.entry } : std::vector<std::string> {});
+    EXPECT_EQ(fs::exists(fs::symlink_status(path)), !row.removed);
+    EXPECT_EQ(snapshot(outside()), outside_before);
+    EXPECT_EQ(snapshot(prefix()), prefix_before);
+    std::error_code ignored;
+    fs::permissions(path / "locked", fs::perms::owner_all, ignored);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Leftovers,
+    testing::Values(
+        // ours
+        LeftoverRow { "update_folder", ".velnor.update-aB3dE9", LeftoverRow::Kind::Folder, true },
+        LeftoverRow { "old_tree", "velnor.old-4242-0", LeftoverRow::Kind::Folder, true },
+        // look-alike names
+        LeftoverRow { "five_characters", ".velnor.update-aB3dE", LeftoverRow::Kind::Folder, false },
+        LeftoverRow { "seven_characters", ".velnor.update-aB3dE9x", LeftoverRow::Kind::Folder, false },
+        LeftoverRow { "punctuation", ".velnor.update-aB3d_9", LeftoverRow::Kind::Folder, false },
+        LeftoverRow { "not_hidden", "velnor.update-aB3dE9", LeftoverRow::Kind::Folder, false },
+        LeftoverRow { "another_prefix", ".velnor2.update-aB3dE9", LeftoverRow::Kind::Folder, false },
+        LeftoverRow { "another_old_tree", "velnor2.old-4242-0", LeftoverRow::Kind::Folder, false },
+        LeftoverRow { "no_counter", "velnor.old-4242", LeftoverRow::Kind::Folder, false },
+        LeftoverRow { "leading_zero", "velnor.old-04242-0", LeftoverRow::Kind::Folder, false },
+        LeftoverRow { "a_suffix", "velnor.old-4242-0.bak", LeftoverRow::Kind::Folder, false },
+        // our names on something else
+        LeftoverRow { "link_as_update_folder", ".velnor.update-aB3dE9", LeftoverRow::Kind::Link, false },
+        LeftoverRow { "link_as_old_tree", "velnor.old-4242-0", LeftoverRow::Kind::Link, false },
+        LeftoverRow { "file_as_update_folder", ".velnor.update-aB3dE9", LeftoverRow::Kind::File, false }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Leftovers, TheNamesAnInstallGivesAreLeftovers)
+{
+    auto fresh = fs::path(update::detail::update_folder_pattern("/opt/velnor")).filename().string();
+    ASSERT_TRUE(fresh.ends_with("XXXXXX"));
+    fresh.replace(fresh.size() - 6, 6, "aB3dE9");
+    EXPECT_TRUE(update::is_leftover_name(fresh, "velnor")) << fresh;
+    const auto aside = update::detail::old_tree("/opt/velnor", 4242, 0).filename().string();
+    EXPECT_TRUE(update::is_leftover_name(aside, "velnor")) << aside;
+    EXPECT_FALSE(update::is_leftover_name("velnor", "velnor"));
+}
+
 struct PrefixRow {
     const char* name;
     const char* executable;

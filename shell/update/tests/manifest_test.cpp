@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -44,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(Table, VersionOrder,
     testing::Values(
         // equal
         VersionRow { "same", "0.1.36", "0.1.36", 0 }, VersionRow { "missing_field_is_zero", "1.2", "1.2.0", 0 },
-        VersionRow { "leading_zero", "0.1.036", "0.1.36", 0 },
+        VersionRow { "zero_fields", "0.0", "0", 0 },
         // numbers, not text
         VersionRow { "patch_ten_above_nine", "0.1.10", "0.1.9", 1 }, VersionRow { "patch", "0.1.37", "0.1.36", 1 },
         VersionRow { "minor_beats_patch", "0.2.0", "0.1.99", 1 },
@@ -56,14 +57,23 @@ class MalformedVersion : public testing::TestWithParam<const char*> { };
 
 TEST_P(MalformedVersion, IsAnError)
 {
-    EXPECT_FALSE(compare_versions(GetParam(), "0.1.36").ok());
+    auto refused = compare_versions(GetParam(), "0.1.36");
+    ASSERT_FALSE(refused.ok());
+    // The text is shown on standard error: no control character of the feed's reaches it.
+    EXPECT_FALSE(std::any_of(refused.error().message.begin(), refused.error().message.end(), [](char c) {
+        return (c >= 0 && c < ' ') || c == 0x7f;
+    })) << refused.error().message;
     EXPECT_FALSE(compare_versions("0.1.36", GetParam()).ok());
     EXPECT_FALSE(is_newer(GetParam(), "0.1.36").ok());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, MalformedVersion,
     testing::Values("", ".", "1.", ".1", "1..2", "v1.2", "1.2-beta", "1.2 ", " 1.2", "1,2", "-1.2", "+1", "1.2.x",
-        "1234567890", "1.1.1.1.1.1.1.1.1", "\xef\xbc\x91"));
+        "1234567890", "1.1.1.1.1.1.1.1.1", "\xef\xbc\x91",
+        // leading zeros: one number, one spelling
+        "0.1.036", "01", "00", "1.00.0", "007",
+        // control characters
+        "1.2\nVelnor Mail 9.9.9 is ready", "1.\x1b[2J", "1.\x7f"));
 
 struct ManifestRow {
     const char* name;

@@ -1,5 +1,5 @@
-// The real updater's own rules: which running copies may replace their install folder, and
-// how the endpoint is filled in.
+// The real updater's own rules: which running copies may replace their install folder, how
+// the endpoint is filled in, and which signed archives a feed may offer.
 
 #include "signed_updater.hpp"
 
@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <map>
 #include <thread>
@@ -60,14 +61,37 @@ TEST(UpdaterInstallation, OnlyACopyRunningFromItsOwnInstallMayReplaceIt)
     const std::string NOT_INSTALLED = "this copy does not run from an install";
     const std::string SHARED = "the install folder holds more than the application";
     const Case cases[] = {
+        // ours
         { "an install", [](auto&) {}, "bin/velnor-mailweb", "" },
         { "release and test programs side by side", [](auto& p) { touch(p / "bin" / "velnor-mailweb-e2e"); },
             "bin/velnor-mailweb-e2e", "" },
         { "no icons", [](auto& p) { fs::remove_all(p / "share" / "icons"); }, "bin/velnor-mailweb", "" },
+        { "plus the desktop tools' caches",
+            [](auto& p) {
+                touch(p / "share" / "applications" / "mimeinfo.cache");
+                touch(p / "share" / "icons" / "hicolor" / "icon-theme.cache");
+            },
+            "bin/velnor-mailweb", "" },
+        { "a scalable icon",
+            [](auto& p) { touch(p / "share" / "icons" / "hicolor" / "scalable" / "apps" / (ID + ".svg")); },
+            "bin/velnor-mailweb", "" },
+        // not an install
         { "a build tree", [](auto& p) { touch(p / "build" / "velnor-mailweb"); }, "build/velnor-mailweb",
             NOT_INSTALLED },
         { "no desktop entry", [](auto& p) { fs::remove(p / "share" / "applications" / (ID + ".desktop")); },
             "bin/velnor-mailweb", NOT_INSTALLED },
+        // another's files
+        { "a foreign program", [](auto& p) { touch(p / "bin" / "mytool"); }, "bin/velnor-mailweb", SHARED },
+        { "a foreign icon", [](auto& p) { touch(p / "share" / "icons" / "hicolor" / "48x48" / "apps" / "other.png"); },
+            "bin/velnor-mailweb", SHARED },
+        { "an icon of another kind",
+            [](auto& p) { touch(p / "share" / "icons" / "hicolor" / "32x32" / "mimetypes" / (ID + ".png")); },
+            "bin/velnor-mailweb", SHARED },
+        { "a link named like our program",
+            [](auto& p) { fs::create_symlink("/bin/sh", p / "bin" / "velnor-mailweb-e2e"); }, "bin/velnor-mailweb",
+            SHARED },
+        { "another list in applications", [](auto& p) { touch(p / "share" / "applications" / "mimeapps.list"); },
+            "bin/velnor-mailweb", SHARED },
         { "a shared prefix: other top folders", [](auto& p) { fs::create_directories(p / "lib"); },
             "bin/velnor-mailweb", SHARED },
         { "a shared prefix: other data", [](auto& p) { fs::create_directories(p / "share" / "fonts"); },
@@ -90,7 +114,7 @@ TEST(UpdaterInstallation, OnlyACopyRunningFromItsOwnInstallMayReplaceIt)
         const auto prefix = dir.path / "velnor";
         lay_out(prefix);
         c.change(prefix);
-        auto found = shell::updater::installation_of(prefix / c.executable, ID);
+        auto found = shell::updater::installation_of(prefix / c.executable, ID, { "velnor-mailweb" });
         if (c.error.empty()) {
             ASSERT_TRUE(found) << c.name << ": " << found.error().message;
             EXPECT_EQ(found->prefix, prefix) << c.name;
@@ -113,7 +137,7 @@ TEST(UpdaterEndpoint, TargetAndArchitectureAreFilledIn)
     EXPECT_FALSE(shell::updater::machine().empty());
 }
 
-// ---- the updater against a loopback feed, with the signed archive of the test corpus --------
+// ---- the updater against a loopback feed, with the test corpus's archive signed here ---------
 
 namespace {
 
@@ -134,6 +158,48 @@ std::string base64(const std::string& text)
     return out;
 }
 
+// A minisign key made for the test, and signatures in the signing tool's prehashed form with
+// the trusted comment a test asks for.
+struct TestKey {
+    std::array<unsigned char, 8> id {};
+    std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> public_key {};
+    std::array<unsigned char, crypto_sign_SECRETKEYBYTES> secret_key {};
+
+    TestKey()
+    {
+        if (sodium_init() < 0)
+            throw std::runtime_error("libsodium did not start");
+        crypto_sign_keypair(public_key.data(), secret_key.data());
+        randombytes_buf(id.data(), id.size());
+    }
+
+    // The compiled-in form: Base64 of the whole public-key file.
+    std::string compiled_in() const
+    {
+        return base64("untrusted comment: test key\n" + base64("Ed" + bytes(id) + bytes(public_key)) + "\n");
+    }
+
+    std::string sign(const std::string& data, const std::string& comment) const
+    {
+        std::array<unsigned char, crypto_generichash_BYTES_MAX> digest {};
+        crypto_generichash(
+            digest.data(), digest.size(), reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr, 0);
+        std::array<unsigned char, crypto_sign_BYTES> signature {};
+        crypto_sign_detached(signature.data(), nullptr, digest.data(), digest.size(), secret_key.data());
+        const std::string global_data = bytes(signature) + comment;
+        std::array<unsigned char, crypto_sign_BYTES> global {};
+        crypto_sign_detached(global.data(), nullptr, reinterpret_cast<const unsigned char*>(global_data.data()),
+            global_data.size(), secret_key.data());
+        return "untrusted comment: signature from test key\n" + base64("ED" + bytes(id) + bytes(signature))
+            + "\ntrusted comment: " + comment + "\n" + base64(bytes(global)) + "\n";
+    }
+
+    template <std::size_t N> static std::string bytes(const std::array<unsigned char, N>& data)
+    {
+        return std::string(data.begin(), data.end());
+    }
+};
+
 // Every file under `root` with its bytes, and every folder, so that "unchanged" means unchanged.
 std::map<std::string, std::string> snapshot(const fs::path& root)
 {
@@ -150,7 +216,10 @@ public:
         port = server.bind_to_any_port("127.0.0.1");
         server.Get(
             "/feed/linux-test", [this](const auto&, auto& res) { res.set_content(manifest, "application/json"); });
-        server.Get("/archive", [this](const auto&, auto& res) { res.set_content(archive, "application/gzip"); });
+        server.Get("/archive", [this](const auto&, auto& res) {
+            ++archive_requests;
+            res.set_content(archive, "application/gzip");
+        });
         thread = std::thread([this] { server.listen_after_bind(); });
         // stop() before the loop runs would be lost, and the join would wait forever.
         while (!server.is_running())
@@ -158,7 +227,7 @@ public:
         prefix = dir.path / "velnor";
         lay_out(prefix);
         archive = slurp(SIGNED / "update-1.2.3.tar.gz");
-        offer(slurp(SIGNED / "update-1.2.3.tar.gz.minisig"), origin() + "/archive", "1.2.3");
+        offer(key.sign(archive, RELEASE), origin() + "/archive", "1.2.3");
     }
     ~UpdaterFeed() override
     {
@@ -181,7 +250,9 @@ public:
         shell::updater::Config config;
         config.settings.endpoints = { endpoint.empty() ? origin() + "/feed/{{target}}-{{arch}}" : endpoint };
         // The compiled-in form: Base64 of the whole public-key file.
-        config.settings.pubkey = key.empty() ? base64(slurp(SIGNED / "signer.pub")) : key;
+        config.settings.pubkey = key.empty() ? this->key.compiled_in() : key;
+        config.settings.release_name = "velnor-mail";
+        config.settings.programs = { "velnor-mailweb" };
         config.running_version = running;
         config.identifier = ID;
         config.executable = prefix / "bin" / "velnor-mailweb";
@@ -190,8 +261,11 @@ public:
         return shell::updater::make(config);
     }
 
+    static constexpr const char* RELEASE = "velnor-mail 1.2.3 linux test";
+    TestKey key;
     TempDir dir;
     fs::path prefix;
+    std::atomic<int> archive_requests { 0 };
     httplib::SSLServer server { (std::string(VELNOR_TEST_TLS) + "/trusted.pem").c_str(),
         (std::string(VELNOR_TEST_TLS) + "/trusted-key.pem").c_str() };
     int port = 0;
@@ -264,7 +338,7 @@ TEST_F(UpdaterFeed, NothingNewerOrABadFeedOrArchive)
         std::function<void(UpdaterFeed&)> change;
         std::string error; // the error of the check, or else of the download, begins with this
     };
-    const auto signature = slurp(SIGNED / "update-1.2.3.tar.gz.minisig");
+    const auto signature = key.sign(archive, RELEASE);
     const Case cases[] = {
         { "not JSON", [](auto& t) { t.manifest = "<html>"; }, "the update feed's answer is not valid" },
         { "a key missing", [](auto& t) { t.manifest = R"({"version":"1.2.3","url":"https://x/"})"; },
@@ -299,6 +373,75 @@ TEST_F(UpdaterFeed, NothingNewerOrABadFeedOrArchive)
         EXPECT_EQ(error.substr(0, c.error.size()), c.error) << c.name << ": " << error;
         manifest = manifest_before;
         archive = archive_before;
+    }
+}
+
+TEST_F(UpdaterFeed, TheSignedCommentMustNameTheOfferedReleaseForThisSystem)
+{
+    struct Case {
+        const char* name;
+        std::string version; // the manifest's
+        std::string comment; // what the signature names
+        std::string error; // a part of the check's error; empty when the release is offered
+    };
+    const std::string FORM = "is not of the form";
+    const Case cases[] = {
+        { "right", "1.2.3", RELEASE, "" },
+        { "another version: an old release as a new one", "9.9.9", RELEASE,
+            "signed as version 1.2.3, not as the 9.9.9 the feed offers" },
+        { "another target", "1.2.3", "velnor-mail 1.2.3 darwin test", "signed for \"darwin\" on \"test\"" },
+        { "another machine", "1.2.3", "velnor-mail 1.2.3 linux aarch64", "signed for \"linux\" on \"aarch64\"" },
+        { "another product", "1.2.3", "velnor-notes 1.2.3 linux test", "a release of \"velnor-notes\"" },
+        { "missing: the signing tool's own comment", "1.2.3", "timestamp:1700000000\tfile:update-1.2.3.tar.gz\thashed",
+            FORM },
+        { "extra spaces", "1.2.3", "velnor-mail  1.2.3 linux test", FORM },
+        { "a trailing space", "1.2.3", "velnor-mail 1.2.3 linux test ", FORM },
+        { "an extra word", "1.2.3", "velnor-mail 1.2.3 linux test beta", FORM },
+        { "empty", "1.2.3", "", FORM },
+        { "a leading zero", "1.2.3", "velnor-mail 1.2.03 linux test", "signed version is malformed" },
+    };
+    for (const auto& c : cases) {
+        offer(key.sign(archive, c.comment), origin() + "/archive", c.version);
+        auto updater = make();
+        ASSERT_TRUE(updater) << c.name;
+        auto offered = (*updater)->check();
+        if (c.error.empty()) {
+            ASSERT_TRUE(offered && offered->has_value()) << c.name << ": " << offered.error().message;
+            EXPECT_EQ((*offered)->version, c.version) << c.name;
+            EXPECT_TRUE((*updater)->download(**offered, {})) << c.name;
+            continue;
+        }
+        ASSERT_FALSE(offered) << c.name;
+        EXPECT_NE(offered.error().message.find(c.error), std::string::npos)
+            << c.name << ": " << offered.error().message;
+    }
+    // Refused before the archive was fetched.
+    EXPECT_EQ(archive_requests, 1);
+}
+
+TEST_F(UpdaterFeed, TheDownloadJudgesTheOfferItIsHanded)
+{
+    struct Case {
+        const char* name;
+        std::string offered; // the version in the offer handed to the download
+        std::string signature;
+        std::string error;
+    };
+    auto forged = key.sign(archive, "velnor-mail 1.2.2 linux test");
+    forged.replace(forged.find("1.2.2"), 5, "9.9.9");
+    const Case cases[] = {
+        { "not newer than the running copy", "1.2.2", key.sign(archive, "velnor-mail 1.2.2 linux test"),
+            "signed as version 1.2.2, which is not newer than the running 1.2.2" },
+        { "another version than signed", "9.9.9", key.sign(archive, RELEASE), "not as the 9.9.9" },
+        { "a comment changed after signing", "9.9.9", forged, "trusted comment does not match" },
+    };
+    for (const auto& c : cases) {
+        auto updater = make();
+        ASSERT_TRUE(updater) << c.name;
+        auto bytes = (*updater)->download({ c.offered, origin() + "/archive", c.signature, "" }, {});
+        ASSERT_FALSE(bytes) << c.name;
+        EXPECT_NE(bytes.error().message.find(c.error), std::string::npos) << c.name << ": " << bytes.error().message;
+        EXPECT_FALSE((*updater)->install(shell::Bytes(archive.begin(), archive.end()))) << c.name;
     }
 }
 

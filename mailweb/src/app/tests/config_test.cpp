@@ -58,6 +58,8 @@ TEST(Config, Identity)
     EXPECT_EQ(context->deep_link_schemes, std::vector<std::string> { "mailto" });
     ASSERT_EQ(context->updater.endpoints.size(), 1u);
     EXPECT_TRUE(context->updater.endpoints[0].ends_with("/api/desktop/mail/update/{{target}}-{{arch}}"));
+    EXPECT_EQ(context->updater.release_name, "velnor-mail");
+    EXPECT_EQ(context->updater.programs, std::vector<std::string> { "velnor-mailweb" });
 }
 
 // The resolved table, row by row: which windows may call each command on local pages and on

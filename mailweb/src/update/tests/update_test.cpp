@@ -45,6 +45,15 @@ struct Recorder {
 
 using Calls = std::vector<std::string>;
 
+// The application built but its event loop not run: the setup hook would start a watch thread
+// of its own, whose first steps would mix with the updater calls a test reads.
+struct Unstarted : Harness {
+    Unstarted()
+        : Harness({}, apptest::SERVICE, false)
+    {
+    }
+};
+
 } // namespace
 
 TEST(UpdateInstall, OneOutcomePerStep)
@@ -77,7 +86,7 @@ TEST(UpdateInstall, OneOutcomePerStep)
             { "make", "check", "download 0.1.37", "install 42 bytes" } },
     };
     for (const auto& c : cases) {
-        Harness h;
+        Unstarted h;
         h.fake->script_updater(c.script);
         const auto outcome = update::install(h.handle()).get();
         EXPECT_EQ(outcome.kind, c.kind) << c.name;
@@ -89,7 +98,7 @@ TEST(UpdateInstall, OneOutcomePerStep)
 
 TEST(UpdateWatch, AFailedCheckWritesTheLineAndIsTriedAgainAfterThePeriod)
 {
-    Harness h;
+    Unstarted h;
     UpdaterScript script;
     script.check = velnor::Error { "could not reach the feed" };
     h.fake->script_updater(script);
@@ -99,26 +108,54 @@ TEST(UpdateWatch, AFailedCheckWritesTheLineAndIsTriedAgainAfterThePeriod)
     EXPECT_EQ(recorder.waits, (std::vector<std::chrono::seconds> { 20s, 21600s, 21600s }));
     const std::string line = "Velnor Mail could not check for an update: could not reach the feed\n";
     EXPECT_EQ(recorder.lines, (std::vector<std::string> { line, line }));
-    EXPECT_EQ(h.fake->updater_calls(), (Calls { "make", "check", "make", "check" }));
+    EXPECT_EQ(h.fake->updater_calls(), (Calls { "make", "remove leftovers", "make", "check", "make", "check" }));
     EXPECT_TRUE(h.fake->message_dialogs().empty());
+}
+
+TEST(UpdateWatch, LeftoversAreRemovedBeforeTheFirstWaitAndTheirFailureIsSilent)
+{
+    struct Case {
+        const char* name;
+        UpdaterScript script;
+        Calls calls;
+    };
+    UpdaterScript refused;
+    refused.remove_leftovers = velnor::Error { "permission denied" };
+    UpdaterScript no_updater;
+    no_updater.make_error = "not an install";
+    const Case cases[] = {
+        { "removed", UpdaterScript {}, { "make", "remove leftovers" } },
+        { "removal fails", refused, { "make", "remove leftovers" } },
+        { "no updater", no_updater, { "make" } },
+    };
+    for (const auto& c : cases) {
+        Unstarted h;
+        h.fake->script_updater(c.script);
+        Recorder recorder;
+        recorder.go_on = 0; // the first wait ends the thread
+        update::watch_loop(h.handle(), recorder.seam());
+        EXPECT_EQ(recorder.waits, std::vector<std::chrono::seconds> { 20s }) << c.name;
+        EXPECT_EQ(h.fake->updater_calls(), c.calls) << c.name;
+        EXPECT_TRUE(recorder.lines.empty()) << c.name;
+    }
 }
 
 TEST(UpdateWatch, NothingNewerIsSilent)
 {
-    Harness h;
+    Unstarted h;
     Recorder recorder;
     recorder.go_on = 2;
     update::watch_loop(h.handle(), recorder.seam());
     EXPECT_EQ(recorder.waits, (std::vector<std::chrono::seconds> { 20s, 21600s, 21600s }));
     EXPECT_TRUE(recorder.lines.empty());
-    EXPECT_EQ(h.fake->updater_calls(), (Calls { "make", "check", "make", "check" }));
+    EXPECT_EQ(h.fake->updater_calls(), (Calls { "make", "remove leftovers", "make", "check", "make", "check" }));
     EXPECT_TRUE(h.fake->message_dialogs().empty());
 }
 
 TEST(UpdateWatch, AnInstallAsksOnceAndEndsTheThread)
 {
     for (const bool restart_now : { false, true }) {
-        Harness h;
+        Unstarted h;
         h.fake->script_updater(installs());
         h.fake->answer_message(restart_now);
         Recorder recorder;
@@ -126,7 +163,8 @@ TEST(UpdateWatch, AnInstallAsksOnceAndEndsTheThread)
         update::watch_loop(h.handle(), recorder.seam());
         EXPECT_EQ(recorder.waits, std::vector<std::chrono::seconds> { 20s }) << restart_now;
         EXPECT_TRUE(recorder.lines.empty());
-        EXPECT_EQ(h.fake->updater_calls(), (Calls { "make", "check", "download 0.1.37", "install 42 bytes" }));
+        EXPECT_EQ(h.fake->updater_calls(),
+            (Calls { "make", "remove leftovers", "make", "check", "download 0.1.37", "install 42 bytes" }));
 
         const auto dialogs = h.fake->message_dialogs();
         ASSERT_EQ(dialogs.size(), 1u);

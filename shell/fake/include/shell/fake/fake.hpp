@@ -58,6 +58,7 @@ struct UpdaterScript {
     // A successful download reports one chunk of the bytes' length, then its completion.
     Result<Bytes> download = Bytes {};
     Result<void> install = Result<void> {};
+    Result<void> remove_leftovers = Result<void> {};
 };
 
 class FakeBackend : public Backend {

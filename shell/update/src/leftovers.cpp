@@ -1,0 +1,171 @@
+// The folders an install makes beside the prefix, and their removal when an install was cut
+// short (a killed process, a crash between the two renames of the fallback swap).
+//
+// Threat: the prefix's parent folder is shared with whatever else lives there (a home folder,
+// /opt), and a name that looks like ours may be someone's data, or a symbolic link into it. Only
+// a real folder whose name is exactly one we make is removed, and the removal works through
+// descriptors opened without following links, so no link, at the top or inside, is followed.
+
+#include "shell/update.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+namespace fs = std::filesystem;
+
+namespace shell::update {
+
+namespace {
+
+    constexpr std::string_view UPDATE_INFIX = ".update-";
+    constexpr std::string_view OLD_INFIX = ".old-";
+    // mkdtemp replaces these with letters and digits.
+    constexpr std::string_view TEMPLATE = "XXXXXX";
+    // A release is a few folders deep; a deeper leftover is left rather than holding one open
+    // descriptor per level.
+    constexpr int MAX_DEPTH = 128;
+
+    bool is_alphanumeric(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+    struct Descriptor {
+        int fd = -1;
+        ~Descriptor()
+        {
+            if (fd >= 0)
+                close(fd);
+        }
+    };
+
+    // The names in the folder open as `fd`, "." and ".." left out; none when it cannot be read.
+    std::optional<std::vector<std::string>> names_in(int fd)
+    {
+        const int own = dup(fd);
+        if (own < 0)
+            return std::nullopt;
+        DIR* folder = fdopendir(own);
+        if (!folder) {
+            close(own);
+            return std::nullopt;
+        }
+        std::vector<std::string> names;
+        errno = 0;
+        while (const dirent* entry = readdir(folder)) {
+            const std::string_view name = entry->d_name;
+            if (name != "." && name != "..")
+                names.emplace_back(name);
+        }
+        const bool failed = errno != 0;
+        closedir(folder);
+        if (failed)
+            return std::nullopt;
+        return names;
+    }
+
+    // Removes the folder `name` in the folder open as `parent`, and everything in it. Each folder
+    // is opened with O_NOFOLLOW, so a link swapped in for one fails to open instead of being
+    // entered; links inside are removed as the names they are.
+    bool remove_tree_at(int parent, const std::string& name, int depth)
+    {
+        if (depth > MAX_DEPTH)
+            return false;
+        Descriptor folder { openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) };
+        if (folder.fd < 0)
+            return false;
+        // A folder left without search permission (an archive may carry one) is opened up first.
+        struct stat info { };
+        if (fstat(folder.fd, &info) == 0 && (info.st_mode & 0700) != 0700)
+            fchmod(folder.fd, (info.st_mode & 07777) | 0700);
+        const auto names = names_in(folder.fd);
+        if (!names)
+            return false;
+        bool whole = true;
+        for (const auto& child : *names) {
+            if (unlinkat(folder.fd, child.c_str(), 0) == 0)
+                continue;
+            if (errno != EISDIR || !remove_tree_at(folder.fd, child, depth + 1))
+                whole = false;
+        }
+        return whole && unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0;
+    }
+
+} // namespace
+
+namespace detail {
+
+    std::string update_folder_pattern(const fs::path& prefix)
+    {
+        return (prefix.parent_path() / ("." + prefix.filename().string() + std::string(UPDATE_INFIX))).string()
+            + std::string(TEMPLATE);
+    }
+
+    fs::path old_tree(const fs::path& prefix, long pid, unsigned counter)
+    {
+        auto aside = prefix;
+        aside += std::string(OLD_INFIX) + std::to_string(pid) + "-" + std::to_string(counter);
+        return aside;
+    }
+
+} // namespace detail
+
+bool is_leftover_name(std::string_view name, std::string_view prefix_name)
+{
+    if (prefix_name.empty())
+        return false;
+    // ".NAME.update-" and six letters or digits.
+    const auto hidden = "." + std::string(prefix_name) + std::string(UPDATE_INFIX);
+    if (name.starts_with(hidden)) {
+        const auto rest = name.substr(hidden.size());
+        if (rest.size() == TEMPLATE.size() && std::all_of(rest.begin(), rest.end(), is_alphanumeric))
+            return true;
+    }
+    // "NAME.old-PID-N", both plain numbers.
+    const auto aside = std::string(prefix_name) + std::string(OLD_INFIX);
+    if (name.starts_with(aside)) {
+        const auto rest = name.substr(aside.size());
+        const auto dash = rest.find('-');
+        return dash != std::string_view::npos && is_plain_number(rest.substr(0, dash))
+            && is_plain_number(rest.substr(dash + 1));
+    }
+    return false;
+}
+
+Result<std::vector<std::string>> remove_leftovers(const fs::path& prefix)
+{
+    const auto normal = prefix.lexically_normal();
+    const auto folder = normal.has_filename() ? normal : normal.parent_path();
+    const auto prefix_name = folder.filename().string();
+    if (prefix_name.empty() || prefix_name == "." || prefix_name == "..")
+        return Error { "the install prefix has no name to find its leftovers by" };
+    Descriptor parent { open(folder.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) };
+    if (parent.fd < 0)
+        return Error { "the install prefix's folder cannot be opened: " + velnor::os_error_text(errno) };
+    const auto names = names_in(parent.fd);
+    if (!names)
+        return Error { "the install prefix's folder cannot be read" };
+
+    std::vector<std::string> removed;
+    std::string kept;
+    for (const auto& name : *names) {
+        if (!is_leftover_name(name, prefix_name))
+            continue;
+        struct stat info { };
+        if (fstatat(parent.fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode))
+            continue;
+        if (remove_tree_at(parent.fd, name, 0))
+            removed.push_back(name);
+        else
+            kept += (kept.empty() ? "" : ", ") + name;
+    }
+    if (!kept.empty())
+        return Error { "what an interrupted update left could not all be removed: " + kept };
+    return removed;
+}
+
+} // namespace shell::update
