@@ -77,6 +77,9 @@ struct GtkBackend::Impl {
     Result<void> build(WindowConfig config);
     void destroyed(NativeWindow* native);
     void deliver_window_event(NativeWindow* native, WindowEvent::Kind kind);
+    // Starts a download of `url` in the window's webview; the download-started handler takes it
+    // from there as it does the page's own downloads.
+    void download(NativeWindow* native, const std::string& url);
 
     // ---- bridge.cpp
     void register_schemes();
