@@ -84,16 +84,16 @@ const report = t => fetch('/report', { method: 'POST', body: String(t) });
 velnor.listen('velnor://downloaded', e => report('downloaded ' + JSON.stringify(e.payload)));
 addEventListener('message', e => report('mailbox at ' + location.href + ' heard ' + e.data));
 </script>
-<iframe src="{B}/page/steer"></iframe>
+<iframe src="{B}/page/steer#{TO}"></iframe>
 )";
 
-// The frame marks a navigation of its own to an FTP URL of the service's host as a download,
-// then one to another port of that host (which the service may show in a frame).
+// The frame navigates itself to the address after its "#", and a moment later, if it is still
+// there, to the landing page without the mark.
 const char* STEERING_FRAME = R"(<script>
-const report = t => fetch('{A}/report', { method: 'POST', body: String(t) });
-report('steering');
-location.href = 'ftp://127.0.0.1:{A_PORT}/x?download=1';
-setTimeout(() => { location.href = '{B}/page/landing?download=1'; }, 1000);
+fetch('{A}/report', { method: 'POST', body: 'steering' }).then(() => {
+  location.href = location.hash.slice(1);
+  setTimeout(() => { location.href = '{B}/page/landing'; }, 1000);
+});
 </script>)";
 
 const char* LANDING = R"(<script>
@@ -106,16 +106,22 @@ parent.postMessage('landed in the ' + where, '*');
 
 TEST_F(NavigationE2E, AFramesMarkedNavigationsToFtpOrAnotherPortLeaveTheMailboxWhereItIsAndDownloadNothing)
 {
-    a->at("/dashboard/mail", fill(FRAMED_MAILBOX));
     b->page("steer", fill(STEERING_FRAME));
     b->page("landing", fill(LANDING));
-    auto app = launch();
-    auto& reports = a->reports();
-    ASSERT_TRUE(reports.wait("steering", LOAD_LIMIT)) << "the frame did not load";
-    EXPECT_EQ(reports.wait("landed", LOAD_LIMIT).value_or("<none>"), "landed in the frame");
     const std::string mailbox = a->origin() + "/dashboard/mail";
-    EXPECT_EQ(reports.wait("mailbox at", LOAD_LIMIT).value_or("<none>"),
-        "mailbox at " + mailbox + " heard landed in the frame");
+    auto& reports = a->reports();
+    // The service's host over FTP, and another port of it (the other origin's own server).
+    for (const std::string to :
+        { fill("ftp://127.0.0.1:{A_PORT}/x?download=1"), fill("{B}/page/landing?download=1") }) {
+        SCOPED_TRACE(to);
+        const std::size_t from = reports.all().size();
+        a->at("/dashboard/mail", replace_all(fill(FRAMED_MAILBOX), "{TO}", to));
+        auto app = launch();
+        ASSERT_TRUE(reports.wait("steering", LOAD_LIMIT, from)) << "the frame did not load";
+        EXPECT_EQ(reports.wait("landed", LOAD_LIMIT, from).value_or("<none>"), "landed in the frame");
+        EXPECT_EQ(reports.wait("mailbox at", LOAD_LIMIT, from).value_or("<none>"),
+            "mailbox at " + mailbox + " heard landed in the frame");
+    }
     EXPECT_FALSE(reports.contains("downloaded"));
     EXPECT_TRUE(nothing_downloaded());
 }
