@@ -16,6 +16,8 @@ namespace {
 
 constexpr auto LOAD_LIMIT = 20s;
 const std::string TITLE = "^Velnor Mail [0-9.]+$";
+// The shell lets a window hand this many URLs a minute to the opener without a user's action.
+constexpr std::size_t UNPROMPTED_HAND_OFFS = 3;
 const std::string REPORT = "%PDF-1.4 a quarterly report\n";
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to)
@@ -111,7 +113,7 @@ TEST_F(NavigationE2E, AFramesMarkedNavigationsToFtpOrAnotherPortLeaveTheMailboxW
     const std::string mailbox = a->origin() + "/dashboard/mail";
     auto& reports = a->reports();
     // The service's host over FTP, and another port of it (the other origin's own server).
-    for (const std::string to :
+    for (const std::string& to :
         { fill("ftp://127.0.0.1:{A_PORT}/x?download=1"), fill("{B}/page/landing?download=1") }) {
         SCOPED_TRACE(to);
         const std::size_t from = reports.all().size();
@@ -177,15 +179,17 @@ TEST_F(NavigationE2E, AServiceDownloadLinkSavesItsFileWithThePagesCookieAndLeave
 
 namespace {
 
-// A button covering the page opens an outside page with a script, then leads the page to
-// another outside address, whose hand-off marks the end of the click's.
+// A button covering the page opens an outside page with a script, then ten more, then leads
+// the page to another outside address, whose hand-off marks the end of the click's.
 const char* OPENING_MAILBOX = R"(<!doctype html><title>mail</title>
 <style>html, body { margin: 0; height: 100% } #open { position: fixed; inset: 0; font: 40px sans-serif }</style>
 <button id="open">open the outside page</button>
 <script>
 const report = t => fetch('/report', { method: 'POST', body: String(t) });
 document.getElementById('open').addEventListener('click', () => {
-  report('window.open answered ' + window.open('https://outside.example/from-script?n=1'));
+  report('window.open answered ' + window.open('https://outside.example/from-script'));
+  for (let i = 0; i < 10; ++i)
+    window.open('https://outside.example/more?n=' + i);
   location.href = 'https://outside.example/after';
 });
 report('ready');
@@ -193,7 +197,7 @@ report('ready');
 
 } // namespace
 
-TEST_F(NavigationE2E, WindowOpenOfAnOutsideUrlFromAClickReachesTheOpenerOnce)
+TEST_F(NavigationE2E, WindowOpenOfAnOutsideUrlFromAClickReachesTheOpenerOnceAndMoreOpensAreBudgeted)
 {
     a->at("/dashboard/mail", OPENING_MAILBOX);
     auto app = launch();
@@ -213,8 +217,13 @@ TEST_F(NavigationE2E, WindowOpenOfAnOutsideUrlFromAClickReachesTheOpenerOnce)
         if (std::find(opened.begin(), opened.end(), "https://outside.example/after") != opened.end())
             break;
     }
-    EXPECT_EQ(opened,
-        (std::vector<std::string> { "https://outside.example/from-script?n=1", "https://outside.example/after" }));
+    // The click opens its first window; the rest of its windows count as no user's, of which the
+    // window may hand a few a minute to the opener.
+    std::vector<std::string> expected { "https://outside.example/from-script" };
+    for (std::size_t i = 0; i < UNPROMPTED_HAND_OFFS; ++i)
+        expected.push_back("https://outside.example/more?n=" + std::to_string(i));
+    expected.push_back("https://outside.example/after");
+    EXPECT_EQ(opened, expected);
     // No window of the application's was made for the script.
     EXPECT_EQ(trimmed(run({ "xdotool", "search", "--onlyvisible", "--name", TITLE }, env())), window);
 }

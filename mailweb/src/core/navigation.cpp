@@ -120,10 +120,10 @@ std::function<bool(const shell::NavigationAction&)> policy(shell::App app, std::
         const url::Url& url = *parsed;
 
         // A service link marked as a download: the shell downloads it in this window, and the
-        // navigation is refused, so that neither the page nor the frame that asked moves. Only
-        // the service's own origin is downloaded this way (a frame may name any URL here, and
-        // nothing but the shell's download happens for it); any other marked URL gets the
-        // decision it would get without the marker. The download starts after this decision.
+        // navigation is refused, so that neither the page nor the frame that asked moves. A
+        // frame of any origin can ask this, so only the service's own origin (scheme, host and
+        // port) is downloaded; any other marked URL gets the decision it would get unmarked.
+        // The download starts after this decision has been returned.
         if (is_service_download(url, home)) {
             (void)app->run_on_main([app, label, text = url.text()] {
                 if (auto window = app->window(label))

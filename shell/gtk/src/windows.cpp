@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
+#include <utility>
 
 namespace shell::gtk {
 
@@ -59,9 +60,11 @@ namespace {
 
     // ---- navigation decisions
 
-    // The answer is asked for, but no window is ever made for a page.
-    void ask_new_window(NativeWindow* native, const NavigationAction& asked)
+    // The answer is asked for, but no window is ever made for a page. One user action counts
+    // for one request; the rest of its requests are asked as if no user had started them.
+    void ask_new_window(NativeWindow* native, NavigationAction asked)
     {
+        asked.user_initiated = asked.user_initiated && std::exchange(native->user_action_unspent, false);
         if (auto handler = native->config.on_new_window_action)
             handler(asked);
         else if (auto plain = native->config.on_new_window)
@@ -117,6 +120,12 @@ namespace {
     }
 
     // ---- window events
+
+    gboolean user_action_cb(GtkWidget*, GdkEvent*, gpointer data)
+    {
+        static_cast<NativeWindow*>(data)->user_action_unspent = true;
+        return FALSE;
+    }
 
     void destroy_cb(GtkWidget*, gpointer data)
     {
@@ -245,6 +254,8 @@ Result<void> GtkBackend::Impl::build(WindowConfig config)
     g_signal_connect(native->view, "load-failed", G_CALLBACK(load_failed_cb), native);
     g_signal_connect(native->view, "decide-policy", G_CALLBACK(decide_policy_cb), native);
     g_signal_connect(native->view, "create", G_CALLBACK(create_cb), native);
+    g_signal_connect(native->view, "button-press-event", G_CALLBACK(user_action_cb), native);
+    g_signal_connect(native->view, "key-press-event", G_CALLBACK(user_action_cb), native);
     if (config.file_drop) {
         g_signal_connect(native->view, "drag-motion", G_CALLBACK(drag_motion_cb), native);
         g_signal_connect(native->view, "drag-drop", G_CALLBACK(drag_drop_cb), native);
