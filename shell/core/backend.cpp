@@ -1,5 +1,7 @@
 #include "shell/shell.hpp"
 
+#include "velnor/text.hpp"
+
 #include <algorithm>
 #include <exception>
 
@@ -21,6 +23,7 @@ Result<bool> Window::is_focused() { return m_backend->window_is_focused(m_label)
 Result<void> Window::navigate(const std::string& url) { return m_backend->window_navigate(m_label, url); }
 Result<void> Window::reload() { return m_backend->window_reload(m_label); }
 Result<void> Window::eval(const std::string& script) { return m_backend->window_eval(m_label, script); }
+Result<void> Window::download(const std::string& url) { return m_backend->window_download(m_label, url); }
 Result<std::string> Window::url() { return m_backend->window_url(m_label); }
 Result<bool> Window::is_loading() { return m_backend->window_is_loading(m_label); }
 Result<void> Window::close() { return m_backend->window_close(m_label); }
@@ -145,6 +148,15 @@ Result<void> Backend::window_reload(const std::string& label) { return VELNOR_ON
 Result<void> Backend::window_eval(const std::string& label, const std::string& script)
 {
     return VELNOR_ON_MAIN(window_eval_impl(label, script));
+}
+Result<void> Backend::window_download(const std::string& label, const std::string& url)
+{
+    // The webview fetches what it is given with the window's cookies: another scheme could read
+    // local files or reach a protocol that no page of the window may load.
+    if (!velnor::starts_with_ignoring_ascii_case(url, "http://")
+        && !velnor::starts_with_ignoring_ascii_case(url, "https://"))
+        return Error { "only http and https URLs are downloaded" };
+    return VELNOR_ON_MAIN(window_download_impl(label, url));
 }
 Result<std::string> Backend::window_url(const std::string& label) { return VELNOR_ON_MAIN(window_url_impl(label)); }
 Result<bool> Backend::window_is_loading(const std::string& label)

@@ -482,6 +482,7 @@ void FakeBackend::hold_message_dialogs(bool held)
     m_release.notify_all();
 }
 void FakeBackend::fail_window_builds(std::optional<std::string> error) { m_build_failure = std::move(error); }
+void FakeBackend::fail_window_downloads(std::optional<std::string> error) { m_download_failure = std::move(error); }
 void FakeBackend::set_default_menu(MenuBar menu) { m_default_menu = std::move(menu); }
 void FakeBackend::set_launch_urls_error(bool failing) { m_launch_urls_error = failing; }
 
@@ -664,6 +665,39 @@ Result<void> FakeBackend::window_eval_impl(const std::string& label, const std::
     window->requests.push_back("eval");
     window->evaluations.push_back(script);
     return {};
+}
+
+namespace {
+
+    // What a webview suggests for a response that names no file: the URL's last path segment.
+    std::string suggested_name(const std::string& url)
+    {
+        const std::string path = url.substr(0, url.find_first_of("?#"));
+        const std::string name = path.substr(path.find_last_of('/') + 1);
+        return name.empty() ? "download" : name;
+    }
+
+} // namespace
+
+Result<void> FakeBackend::window_download_impl(const std::string& label, const std::string& url)
+{
+    VELNOR_FAKE_WINDOW(label)
+    if (m_download_failure)
+        return Error { *m_download_failure };
+    window->requests.push_back("download " + url);
+    window->downloads.push_back({ url, 0, std::nullopt });
+    const std::size_t index = window->downloads.size() - 1;
+    // Where the webview would write when the handler does not say: the user's downloads folder.
+    const std::filesystem::path suggested = m_root / "downloads" / suggested_name(url);
+    return post_impl([self = std::static_pointer_cast<FakeBackend>(shared_from_this()), label, url, index, suggested] {
+        std::error_code ignored;
+        std::filesystem::create_directories(suggested.parent_path(), ignored);
+        const Download started = self->request_download(label, url, suggested);
+        if (FakeWindow* window = self->find(label)) {
+            window->downloads[index].id = started.id;
+            window->downloads[index].destination = started.destination;
+        }
+    });
 }
 
 Result<std::string> FakeBackend::window_url_impl(const std::string& label)

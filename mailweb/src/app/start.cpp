@@ -92,7 +92,6 @@ velnor::Result<shell::App> build(
 
     builder.manage(std::make_shared<app::Home>(app::Home { std::move(home) }))
         .manage(std::make_shared<app::LaunchMailto>(launch_mailto(args)))
-        .manage(std::make_shared<app::Forced>())
         .manage(std::make_shared<downloads::Downloads>())
         .manage(std::make_shared<viewer::Emails>())
         .manage(std::make_shared<attach::Held>())

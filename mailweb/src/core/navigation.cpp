@@ -1,9 +1,6 @@
 #include "core/navigation.hpp"
 
 #include "core/config.hpp"
-#include "core/state.hpp"
-
-#include <nlohmann/json.hpp>
 
 #include <array>
 
@@ -108,11 +105,10 @@ bool asks_download(const url::Url& url)
     return false;
 }
 
-std::string forced_download_script(const std::string& url)
+bool is_service_download(const url::Url& url, const url::Url& home)
 {
-    const std::string literal = nlohmann::json(url).dump();
-    return "(function(){var a=document.createElement(\"a\");a.href=" + literal
-        + ";a.download=\"\";document.body.appendChild(a);a.click();a.remove();})();";
+    const std::string& scheme = url.scheme();
+    return (scheme == "http" || scheme == "https") && url.origin() == home.origin() && asks_download(url);
 }
 
 std::function<bool(const shell::NavigationAction&)> policy(shell::App app, std::string label, url::Url home)
@@ -123,18 +119,15 @@ std::function<bool(const shell::NavigationAction&)> policy(shell::App app, std::
             return false;
         const url::Url& url = *parsed;
 
-        // A service link marked as a download: refuse it, and let a temporary anchor in the
-        // same page start the download, so that the page stays where it is. The next
-        // navigation to the identical text is the download itself and goes through.
-        if (same_host(url.host(), home.host()) && asks_download(url)) {
-            auto& forced = app.state<app::Forced>();
-            if (forced.take(url.text()))
-                return true;
-            forced.add(url.text());
-            const std::string script = forced_download_script(url.text());
-            (void)app->run_on_main([app, label, script] {
+        // A service link marked as a download: the shell downloads it in this window, and the
+        // navigation is refused, so that neither the page nor the frame that asked moves. A
+        // frame of any origin can ask this, so only the service's own origin (scheme, host and
+        // port) is downloaded; any other marked URL gets the decision it would get unmarked.
+        // The download starts after this decision has been returned.
+        if (is_service_download(url, home)) {
+            (void)app->run_on_main([app, label, text = url.text()] {
                 if (auto window = app->window(label))
-                    (void)window->eval(script);
+                    (void)window->download(text);
             });
             return false;
         }

@@ -29,10 +29,10 @@ void hand_off(shell::App app, const url::Url& url, const std::string& label, boo
 bool is_google_accounts(std::string_view host);
 bool is_partner_host(std::string_view host);
 
-// The script that clicks a temporary download anchor for `url` in the page.
-std::string forced_download_script(const std::string& url);
-
 // Whether the query holds the form pair download=1.
 bool asks_download(const url::Url& url);
+// Whether `url` is a link of the service marked as a download: http or https, the origin
+// (scheme, host and port) of `home`, and the pair download=1 in its query.
+bool is_service_download(const url::Url& url, const url::Url& home);
 
 } // namespace navigation

@@ -10,7 +10,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 
@@ -57,31 +56,6 @@ public:
 private:
     mutable std::mutex m_mutex;
     std::optional<std::string> m_value;
-};
-
-// URLs whose download the navigation policy has forced once.
-class Forced {
-public:
-    // Removes the URL when present and says whether it was.
-    bool take(const std::string& url)
-    {
-        std::lock_guard lock(m_mutex);
-        return m_urls.erase(url) > 0;
-    }
-    void add(std::string url)
-    {
-        std::lock_guard lock(m_mutex);
-        m_urls.insert(std::move(url));
-    }
-    bool contains(const std::string& url) const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_urls.count(url) > 0;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::set<std::string> m_urls;
 };
 
 // The running browser sign-in's cancel flag, the last sign-in method, and whether a flow started

@@ -362,3 +362,35 @@ TEST(Downloads, RunAsTheGtkBackendRunsThem)
             std::to_string(second.id) + " https://mail.test/a b.txt 0",
             std::to_string(first.id) + " https://mail.test/a a.txt 1" }));
 }
+
+TEST(Downloads, AWindowsOwnDownloadIsHttpOnlyAndStartsFromTheMainLoopThroughItsHandlers)
+{
+    auto [fake, app] = start();
+    std::vector<std::string> requested;
+    auto config = window_config("mail", "https://mail.test/");
+    config.on_download_requested = [&](Window, DownloadRequested& request) {
+        requested.push_back(request.url + " " + request.destination.filename().string());
+        return true;
+    };
+    ASSERT_TRUE(app->build_window(std::move(config)).ok());
+    auto mail = *app->window("mail");
+
+    EXPECT_TRUE(mail.download("https://mail.test/files/a.pdf?download=1#x").ok());
+    EXPECT_TRUE(mail.download("HTTP://mail.test/").ok());
+    for (const char* refused : { "ftp://mail.test/a", "file:///etc/passwd", "javascript:1", "", "httpx://a" })
+        EXPECT_FALSE(mail.download(refused).ok()) << refused;
+    EXPECT_TRUE(requested.empty());
+    fake->drain();
+    EXPECT_EQ(requested,
+        (std::vector<std::string> {
+            "https://mail.test/files/a.pdf?download=1#x a.pdf", "HTTP://mail.test/ download" }));
+    const auto& downloads = fake->find("mail")->downloads;
+    ASSERT_EQ(downloads.size(), 2u);
+    EXPECT_NE(downloads[0].id, 0u);
+    ASSERT_TRUE(downloads[0].destination);
+    EXPECT_TRUE(std::filesystem::exists(*downloads[0].destination));
+
+    fake->fail_window_downloads("the webview is gone");
+    EXPECT_FALSE(mail.download("https://mail.test/b").ok());
+    EXPECT_EQ(fake->find("mail")->downloads.size(), 2u);
+}

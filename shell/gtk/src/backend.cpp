@@ -231,6 +231,13 @@ Result<void> GtkBackend::window_eval_impl(const std::string& label, const std::s
     return {};
 }
 
+Result<void> GtkBackend::window_download_impl(const std::string& label, const std::string& url)
+{
+    VELNOR_NATIVE(label)
+    m_impl->download(native, url);
+    return {};
+}
+
 Result<std::string> GtkBackend::window_url_impl(const std::string& label)
 {
     VELNOR_NATIVE(label)

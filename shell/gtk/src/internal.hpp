@@ -26,6 +26,10 @@ struct NativeWindow {
     // A load that WebKit turned into a download ends with a "finished" event of its own; that
     // end is no page load.
     bool load_interrupted = false;
+    // Set by each button or key press in the webview, and spent by the first request for a new
+    // window that the engine says a user started: the engine lets one click's handler open any
+    // number of windows, and each would reach the system's opener unbudgeted.
+    bool user_action_unspent = false;
 
     // Window-state tracking, for windows that pass the facility's filter.
     bool tracked = false;
@@ -77,6 +81,9 @@ struct GtkBackend::Impl {
     Result<void> build(WindowConfig config);
     void destroyed(NativeWindow* native);
     void deliver_window_event(NativeWindow* native, WindowEvent::Kind kind);
+    // Starts a download of `url` in the window's webview; the download-started handler takes it
+    // from there as it does the page's own downloads.
+    void download(NativeWindow* native, const std::string& url);
 
     // ---- bridge.cpp
     void register_schemes();

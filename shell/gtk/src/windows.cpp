@@ -4,6 +4,11 @@
 #include "velnor/text.hpp"
 #include "velnor/user_folders.hpp"
 
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+#include <utility>
+
 namespace shell::gtk {
 
 namespace {
@@ -57,6 +62,17 @@ namespace {
 
     // ---- navigation decisions
 
+    // The answer is asked for, but no window is ever made for a page. One user action counts
+    // for one request; the rest of its requests are asked as if no user had started them.
+    void ask_new_window(NativeWindow* native, NavigationAction asked)
+    {
+        asked.user_initiated = asked.user_initiated && std::exchange(native->user_action_unspent, false);
+        if (auto handler = native->config.on_new_window_action)
+            handler(asked);
+        else if (auto plain = native->config.on_new_window)
+            plain(asked.url);
+    }
+
     gboolean decide_policy_cb(
         WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data)
     {
@@ -73,12 +89,7 @@ namespace {
         bool allowed = false;
         guarded("decide-policy", [&] {
             if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-                // The answer is asked for, but no window is ever made for a page.
-                if (auto handler = native->config.on_new_window_action)
-                    handler(asked);
-                else if (auto plain = native->config.on_new_window)
-                    plain(url);
-                allowed = false;
+                ask_new_window(native, asked);
                 return;
             }
             if (auto handler = native->config.on_navigation_action) {
@@ -95,9 +106,28 @@ namespace {
         return TRUE;
     }
 
-    GtkWidget* create_cb(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+    // A script opening a window (window.open) comes here without a policy decision before it:
+    // it meets the same new-window policy as a link with a target. Returning no view makes no
+    // window, and the script's call answers null.
+    GtkWidget* create_cb(WebKitWebView*, WebKitNavigationAction* action, gpointer data)
+    {
+        auto* native = static_cast<NativeWindow*>(data);
+        guarded("create", [&] {
+            WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+            ask_new_window(native,
+                NavigationAction { text_or(request ? webkit_uri_request_get_uri(request) : nullptr),
+                    webkit_navigation_action_is_user_gesture(action) != FALSE });
+        });
+        return nullptr;
+    }
 
     // ---- window events
+
+    gboolean user_action_cb(GtkWidget*, GdkEvent*, gpointer data)
+    {
+        static_cast<NativeWindow*>(data)->user_action_unspent = true;
+        return FALSE;
+    }
 
     void destroy_cb(GtkWidget*, gpointer data)
     {
@@ -226,6 +256,8 @@ Result<void> GtkBackend::Impl::build(WindowConfig config)
     g_signal_connect(native->view, "load-failed", G_CALLBACK(load_failed_cb), native);
     g_signal_connect(native->view, "decide-policy", G_CALLBACK(decide_policy_cb), native);
     g_signal_connect(native->view, "create", G_CALLBACK(create_cb), native);
+    g_signal_connect(native->view, "button-press-event", G_CALLBACK(user_action_cb), native);
+    g_signal_connect(native->view, "key-press-event", G_CALLBACK(user_action_cb), native);
     if (config.file_drop) {
         g_signal_connect(native->view, "drag-motion", G_CALLBACK(drag_motion_cb), native);
         g_signal_connect(native->view, "drag-drop", G_CALLBACK(drag_drop_cb), native);
@@ -387,7 +419,27 @@ namespace {
         g_signal_connect(download, "finished", G_CALLBACK(download_finished_cb), nullptr);
     }
 
+    // Drops the reference that starting a download handed to the shell, once the download has
+    // ended and outside its own signal.
+    void release_started_cb(WebKitDownload* download, gpointer)
+    {
+        g_idle_add(
+            [](gpointer object) {
+                g_object_unref(object);
+                return G_SOURCE_REMOVE;
+            },
+            download);
+    }
+
 } // namespace
+
+void GtkBackend::Impl::download(NativeWindow* native, const std::string& url)
+{
+    // The webview's own download: the window's cookies go along, and nothing navigates.
+    WebKitDownload* download = webkit_web_view_download_uri(native->view, url.c_str());
+    if (download)
+        g_signal_connect(download, "finished", G_CALLBACK(release_started_cb), nullptr);
+}
 
 void connect_downloads(GtkBackend::Impl* impl, WebKitWebContext* context)
 {

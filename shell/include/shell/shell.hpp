@@ -36,6 +36,9 @@ public:
     Result<void> navigate(const std::string& url);
     Result<void> reload();
     Result<void> eval(const std::string& script);
+    // Downloads `url` as a link of the page would (the page's cookies go along), through the
+    // window's download handlers, while the page stays where it is. Only http and https URLs.
+    Result<void> download(const std::string& url);
     Result<std::string> url();
     // Whether the page is still loading: a script evaluated meanwhile may run in the document
     // that is about to be replaced.
@@ -125,6 +128,7 @@ public:
     Result<void> window_navigate(const std::string& label, const std::string& url);
     Result<void> window_reload(const std::string& label);
     Result<void> window_eval(const std::string& label, const std::string& script);
+    Result<void> window_download(const std::string& label, const std::string& url);
     Result<std::string> window_url(const std::string& label);
     Result<bool> window_is_loading(const std::string& label);
     Result<void> window_close(const std::string& label);
@@ -230,6 +234,7 @@ protected:
     virtual Result<void> window_navigate_impl(const std::string& label, const std::string& url) = 0;
     virtual Result<void> window_reload_impl(const std::string& label) = 0;
     virtual Result<void> window_eval_impl(const std::string& label, const std::string& script) = 0;
+    virtual Result<void> window_download_impl(const std::string& label, const std::string& url) = 0;
     virtual Result<std::string> window_url_impl(const std::string& label) = 0;
     virtual Result<bool> window_is_loading_impl(const std::string& label) = 0;
     virtual Result<void> window_close_impl(const std::string& label) = 0;

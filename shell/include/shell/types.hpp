@@ -73,7 +73,8 @@ struct WindowEvent {
 struct NavigationAction {
     std::string url;
     // A click or a key press in the page started it. Loads of frames, redirects and navigations
-    // that a script made on its own did not.
+    // that a script made on its own did not. Of the new windows that one action asks for, only
+    // the first counts as started by it.
     bool user_initiated = false;
 };
 
@@ -133,7 +134,8 @@ struct WindowConfig {
     std::function<void(Window, const PageLoad&)> on_page_load;
     // Asked before every navigation of the window, its frames included; false cancels it.
     std::function<bool(const std::string& url)> on_navigation;
-    // Asked when the page wants a new window; false denies it (the application always does).
+    // Asked when the page wants a new window (a link with a target, a script opening one); false
+    // denies it (the application always does). No window is ever made for a page.
     std::function<bool(const std::string& url)> on_new_window;
     // Asked instead of the two above when set: the same questions, with whether a user action
     // started the navigation.

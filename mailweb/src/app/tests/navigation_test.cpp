@@ -1,69 +1,100 @@
 #include "app_test_support.hpp"
 #include "core/navigation.hpp"
+#include "downloads/folders.hpp"
 
 using apptest::Harness;
 
 namespace {
 
+const std::string MAILBOX = "https://mail.test/dashboard/mail";
+
 struct Navigation : testing::Test {
     Harness h;
     void SetUp() override { h.start_with_mailbox(); }
-    bool go(const std::string& url) { return h.fake->request_navigation("mail", url); }
+    bool go(const std::string& url, bool user_initiated = true)
+    {
+        return h.fake->request_navigation("mail", url, user_initiated);
+    }
 };
 
 } // namespace
 
-TEST_F(Navigation, ForcedDownloadCycle)
-{
-    const std::string link = "https://mail.test/api/file?id=7&download=1";
-    EXPECT_FALSE(go(link));
-    EXPECT_TRUE(h.handle().state<app::Forced>().contains(link));
-    h.fake->drain();
-    auto* mail = h.window("mail");
-    ASSERT_EQ(mail->evaluations.size(), 1u);
-    EXPECT_EQ(mail->evaluations[0], navigation::forced_download_script(link));
-    EXPECT_NE(mail->evaluations[0].find("a.href=\"https://mail.test/api/file?id=7&download=1\""), std::string::npos);
-    EXPECT_EQ(mail->url, "https://mail.test/dashboard/mail"); // the page stays
-
-    EXPECT_TRUE(go(link)); // the download itself
-    EXPECT_FALSE(h.handle().state<app::Forced>().contains(link));
-    EXPECT_FALSE(go(link)); // forced again
-    h.fake->drain();
-    EXPECT_EQ(h.window("mail")->evaluations.size(), 2u);
-}
-
-TEST_F(Navigation, ForcedDownloadQueryForms)
+// Each row is asked as a click in the page and as a frame's own load: the shell does not tell
+// the two apart, and neither may move the page or start a download off the service's origin.
+TEST_F(Navigation, MarkedServiceLinksAreDownloadedInTheWindowOthersAreDecidedAsWithoutTheMark)
 {
     struct Case {
         const char* url;
-        bool forced;
+        bool downloaded;
+        bool allowed;
+        bool handed_off;
     };
     const Case cases[] = {
-        { "https://mail.test/1?download=1", true },
-        { "https://mail.test/2?download=%31", true },
-        { "https://mail.test/3?a=b&&download=1&c", true },
-        { "https://mail.test:444/4?download=1", true }, // the port takes no part
-        { "http://mail.test/5?download=1", true }, // whatever the scheme
-        { "https://mail.test/6?Download=1", false },
-        { "https://mail.test/7?download=01", false },
-        { "https://mail.test/8?download=true", false },
-        { "https://mail.test/9?download", false },
-        { "https://mail.test/10#download=1", false },
-        { "https://other.test/11?download=1", false },
+        // the service's origin with the pair: downloaded by the shell, the navigation refused
+        { "https://mail.test/api/file?id=7&download=1", true, false, false },
+        { "https://MAIL.test:443/2?download=%31", true, false, false },
+        { "https://mail.test/3?a=b&&download=1&c", true, false, false },
+        // another scheme, port or host: what the URL gets without the pair
+        { "http://mail.test/4?download=1", false, true, false },
+        { "https://mail.test:444/5?download=1", false, true, false },
+        { "https://other.test/6?download=1", false, false, true },
+        { "ftp://mail.test/7?download=1", false, false, false },
+        { "ftp://mail.test:444/8?download=1", false, false, false },
+        // no pair download=1
+        { "https://mail.test/9?Download=1", false, true, false },
+        { "https://mail.test/10?download=01", false, true, false },
+        { "https://mail.test/11?download=true", false, true, false },
+        { "https://mail.test/12?download", false, true, false },
+        { "https://mail.test/13#download=1", false, true, false },
     };
-    for (const auto& c : cases) {
-        go(c.url);
-        EXPECT_EQ(h.handle().state<app::Forced>().contains(url::Url::parse(c.url)->text()), c.forced) << c.url;
+    for (const bool clicked : { true, false }) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.url) + (clicked ? " clicked" : " loaded by a frame"));
+            h.window("mail")->url = MAILBOX;
+            const auto opened = h.fake->opened_urls().size();
+            const auto downloads = h.window("mail")->downloads.size();
+            EXPECT_EQ(go(c.url, clicked), c.allowed);
+            h.fake->drain();
+            auto* mail = h.window("mail");
+            EXPECT_EQ(mail->url, c.allowed ? c.url : MAILBOX);
+            ASSERT_EQ(mail->downloads.size(), downloads + (c.downloaded ? 1 : 0));
+            if (c.downloaded) {
+                EXPECT_EQ(mail->downloads.back().url, url::Url::parse(c.url)->text());
+            }
+            EXPECT_EQ(h.fake->opened_urls().size(), opened + (c.handed_off ? 1 : 0));
+        }
     }
+    // Nothing was done to the page itself: no script, no navigation of the mailbox.
+    EXPECT_TRUE(h.window("mail")->evaluations.empty());
+    EXPECT_TRUE(h.window("mail")->navigations.empty());
 }
 
-TEST_F(Navigation, ForcedDownloadForClosedWindowEvaluatesNothing)
+TEST_F(Navigation, AMarkedServiceLinkIsDownloadedEachTimeThroughTheDownloadHandler)
 {
-    const std::string link = "https://mail.test/f?download=1";
+    const std::string link = "https://mail.test/api/file?id=7&download=1";
     EXPECT_FALSE(go(link));
-    h.fake->user_closes("mail");
+    EXPECT_FALSE(go(link));
+    EXPECT_TRUE(h.window("mail")->downloads.empty()); // started after the decision
     h.fake->drain();
-    EXPECT_TRUE(h.handle().state<app::Forced>().contains(link));
+    const auto& downloads = h.window("mail")->downloads;
+    ASSERT_EQ(downloads.size(), 2u);
+    EXPECT_NE(downloads[0].id, downloads[1].id);
+    for (const auto& download : downloads) {
+        EXPECT_EQ(download.url, link);
+        // The download handler placed it in a folder of its own in the staging folder.
+        ASSERT_TRUE(download.destination);
+        EXPECT_EQ(download.destination->parent_path().parent_path(), downloads::staging(h.handle()));
+    }
+    EXPECT_EQ(h.window("mail")->url, MAILBOX);
+}
+
+TEST_F(Navigation, AMarkedLinkWhoseWindowClosedBeforeItsStartDownloadsNothing)
+{
+    EXPECT_FALSE(go("https://mail.test/f?download=1"));
+    h.fake->user_closes("mail");
+    std::error_code error;
+    EXPECT_EQ(std::filesystem::directory_iterator(downloads::staging(h.handle()), error),
+        std::filesystem::directory_iterator());
 }
 
 TEST_F(Navigation, SchemesAndHosts)
@@ -131,13 +162,41 @@ TEST(GoogleAccounts, Pattern)
         EXPECT_FALSE(navigation::is_google_accounts(no)) << no;
 }
 
+// A link with a target and a script opening a window ask the same policy.
 TEST_F(Navigation, NewWindowsAreNeverOpened)
 {
-    EXPECT_FALSE(h.fake->request_new_window("mail", "https://outside.test/a"));
-    EXPECT_FALSE(h.fake->request_new_window("mail", "https://mail.test/other"));
-    EXPECT_FALSE(h.fake->request_new_window("mail", "mailto:a@b.test"));
-    EXPECT_EQ(h.fake->opened_urls(), std::vector<std::string> { "https://outside.test/a" });
+    struct Case {
+        const char* url;
+        bool clicked;
+        bool handed_off;
+    };
+    const Case cases[] = {
+        // outside links go to the system
+        { "https://outside.test/a", true, true },
+        { "http://outside.test/b", false, true }, // the first of the unasked budget
+        { "tel:+15551234", true, true },
+        // the service's host, on any port and with the download pair, opens nothing
+        { "https://mail.test/other", true, false },
+        { "https://mail.test:444/other", true, false },
+        { "https://mail.test/f?download=1", true, false },
+        // schemes that go nowhere
+        { "mailto:a@b.test", true, false },
+        { "about:blank", true, false },
+        { "javascript:alert(1)", true, false },
+        { "", true, false },
+    };
+    for (const auto& c : cases) {
+        const auto opened = h.fake->opened_urls();
+        EXPECT_FALSE(h.fake->request_new_window("mail", c.url, c.clicked)) << c.url;
+        const auto now = h.fake->opened_urls();
+        ASSERT_EQ(now.size(), opened.size() + (c.handed_off ? 1 : 0)) << c.url;
+        if (c.handed_off) {
+            EXPECT_EQ(now.back(), url::Url::parse(c.url)->text());
+        }
+    }
+    h.fake->drain();
     EXPECT_EQ(h.fake->labels_in_order(), std::vector<std::string> { "mail" });
+    EXPECT_TRUE(h.window("mail")->downloads.empty());
 }
 
 TEST_F(Navigation, HandOffsNoUserStartedAreBoundedPerWindowWhileClicksAlwaysGo)
@@ -161,10 +220,4 @@ TEST_F(Navigation, HandOffsNoUserStartedAreBoundedPerWindowWhileClicksAlwaysGo)
     // Loads that stay in the window take nothing from the budget and are not held back by it.
     EXPECT_TRUE(h.fake->request_navigation("mail", "https://mail.test/elsewhere", false));
     EXPECT_TRUE(h.fake->request_navigation("mail", "about:blank", false));
-}
-
-TEST(ForcedDownloadScript, UrlEntersOnlyAsJsonString)
-{
-    const std::string script = navigation::forced_download_script("https://x.test/\"+alert(1)+\"\n</script>");
-    EXPECT_NE(script.find(R"("https://x.test/\"+alert(1)+\"\n</script>")"), std::string::npos);
 }

@@ -62,8 +62,8 @@ TEST(Start, RegistersFacilitiesAndStatesInOrder)
     EXPECT_FALSE(window_state->filter("mail-2"));
     EXPECT_FALSE(window_state->filter("email-1"));
     EXPECT_EQ(h.fake->state_order(),
-        (std::vector<std::type_index> { typeid(app::Home), typeid(app::LaunchMailto), typeid(app::Forced),
-            typeid(downloads::Downloads), typeid(viewer::Emails), typeid(attach::Held), typeid(app::SignIn) }));
+        (std::vector<std::type_index> { typeid(app::Home), typeid(app::LaunchMailto), typeid(downloads::Downloads),
+            typeid(viewer::Emails), typeid(attach::Held), typeid(app::SignIn) }));
 }
 
 TEST(Setup, LaunchUrlFillsLaunchMailtoOnlyWhenEmpty)

@@ -24,10 +24,19 @@ struct FakeWindow {
     // Between a page load's start and its finish (FakeBackend::page_load).
     bool loading = false;
     // The requests made of the window in order: "show", "hide", "unminimize", "focus", "reload",
-    // "navigate <url>", "eval", "close".
+    // "navigate <url>", "eval", "download <url>", "close".
     std::vector<std::string> requests;
     std::vector<std::string> evaluations;
     std::vector<std::string> navigations;
+    // The downloads asked of the window (Window::download). Each starts from the main loop as a
+    // download of the page would (FakeBackend::request_download, the URL's last path segment as
+    // the suggested name); `id` and `destination` are what that start gave, 0 and none before.
+    struct Download {
+        std::string url;
+        std::uint64_t id = 0;
+        std::optional<std::filesystem::path> destination;
+    };
+    std::vector<Download> downloads;
     int reloads = 0;
     std::function<void(const WindowEvent&)> on_event;
 };
@@ -130,6 +139,8 @@ public:
     void hold_message_dialogs(bool held);
     // Makes the next window builds fail with this error.
     void fail_window_builds(std::optional<std::string> error);
+    // Makes the windows' own downloads fail with this error: nothing is recorded or started.
+    void fail_window_downloads(std::optional<std::string> error);
     void set_default_menu(MenuBar menu);
     void set_launch_urls_error(bool failing);
     void script_updater(UpdaterScript script);
@@ -176,6 +187,7 @@ protected:
     Result<void> window_navigate_impl(const std::string& label, const std::string& url) override;
     Result<void> window_reload_impl(const std::string& label) override;
     Result<void> window_eval_impl(const std::string& label, const std::string& script) override;
+    Result<void> window_download_impl(const std::string& label, const std::string& url) override;
     Result<std::string> window_url_impl(const std::string& label) override;
     Result<bool> window_is_loading_impl(const std::string& label) override;
     Result<void> window_close_impl(const std::string& label) override;
@@ -241,6 +253,7 @@ private:
     std::optional<MenuBar> m_menu;
     std::optional<MenuBar> m_default_menu;
     std::optional<std::string> m_build_failure;
+    std::optional<std::string> m_download_failure;
     std::vector<std::string> m_launch_urls;
     std::vector<std::vector<std::string>> m_pending_launch_requests;
     bool m_launch_urls_error = false;

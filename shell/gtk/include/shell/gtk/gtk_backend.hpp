@@ -48,6 +48,7 @@ protected:
     Result<void> window_navigate_impl(const std::string& label, const std::string& url) override;
     Result<void> window_reload_impl(const std::string& label) override;
     Result<void> window_eval_impl(const std::string& label, const std::string& script) override;
+    Result<void> window_download_impl(const std::string& label, const std::string& url) override;
     Result<std::string> window_url_impl(const std::string& label) override;
     Result<bool> window_is_loading_impl(const std::string& label) override;
     Result<void> window_close_impl(const std::string& label) override;
