@@ -1,7 +1,7 @@
 // End-to-end tests of the application under hostile pages, peers and arguments: a frame of
 // another origin that posts a large body, script-made frames that lead outside, a page that
-// floods the shell with listeners, a peer that holds the single-instance socket, and the
-// toolkit's own options on the command line.
+// floods the shell with listeners or asks for long looks at paths, a peer that holds the
+// single-instance socket, and the toolkit's own options on the command line.
 
 #include "harness.hpp"
 
@@ -418,4 +418,75 @@ TEST_F(HostileE2E, TheToolkitsOwnOptionsAreTakenAndAMailtoAfterTheSeparatorIsRou
     auto second = launch({ display_option, "--class=Other", "--", "mailto:second@example.com" });
     EXPECT_EQ(second->wait_exit(15s), 0);
     EXPECT_EQ(a->reports().wait("mailto", LOAD_LIMIT).value_or("<none>"), "mailto mailto:second@example.com");
+}
+
+namespace {
+
+// The mail page runs each batch of calls while it pings (a quick allowed call every 10 ms), and
+// reports how the batch was answered and, as a figure, the slowest ping meanwhile: first with
+// nothing else to do, then ten reveals of a path of a megabyte ("tmp/../" repeated), then ten
+// calls whose body is a mebibyte of JSON that decodes but holds no argument the command takes.
+const char* LONG_LOOKS_PAGE = R"(<!doctype html><title>mail</title>
+<p>Test mail service: a page that asks for long looks</p>
+<script>
+const report = t => fetch('{A}/report', { method: 'POST', body: String(t) });
+const pause = ms => new Promise(done => setTimeout(done, ms));
+const settle = call => call.then(a => 'answered ' + JSON.stringify(a), e => 'refused ' + e);
+const whilePinging = async (name, calls) => {
+  let running = true, worst = 0, pings = 0;
+  const pinger = (async () => {
+    while (running) {
+      const start = performance.now();
+      await velnor.invoke('mail_unread', { count: 1 });
+      worst = Math.max(worst, performance.now() - start);
+      ++pings;
+      await pause(10);
+    }
+  })();
+  await pause(100);
+  const start = performance.now();
+  const answers = await Promise.all(calls());
+  const took = performance.now() - start;
+  await pause(100);
+  running = false;
+  await pinger;
+  const counts = {};
+  for (const answer of answers)
+    counts[answer] = (counts[answer] || 0) + 1;
+  report(name + ' ' + JSON.stringify(counts));
+  report('figure ' + name + ': answered in ' + took.toFixed(0) + ' ms; the slowest of ' + pings
+      + ' pings meanwhile took ' + worst.toFixed(1) + ' ms');
+};
+(async () => {
+  await whilePinging('alone', () => [pause(500).then(() => 'paused')]);
+  const path = 'tmp/../'.repeat(142858) + 'x';
+  await whilePinging('reveals', () => Array.from({ length: 10 },
+      () => settle(velnor.invoke('mail_reveal', { path: path }))));
+  // {"count":[0,0,...]}, exactly the bridge's bound on a body; made once and posted as it is,
+  // so that the page's own work to make it does not count in the figure.
+  const body = '{"count":[ ' + '0,'.repeat(524281) + '0]}';
+  const post = () => fetch('velnor-ipc://localhost/mail_unread',
+      { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: body })
+    .then(async answer => (answer.ok ? 'answered ' : 'refused ') + JSON.parse(await answer.text()));
+  await whilePinging('bodies ' + body.length + ' bytes', () => Array.from({ length: 10 }, post));
+})();
+</script>)";
+
+} // namespace
+
+TEST_F(HostileE2E, ALongRevealPathAndALargeBodyAnswerTheirErrorsWhileTheMailPageKeepsAnswering)
+{
+    a->at("/dashboard/mail", fill(LONG_LOOKS_PAGE));
+    auto app = launch();
+    auto& reports = a->reports();
+    EXPECT_EQ(reports.wait("alone", LOAD_LIMIT).value_or("<none>"), "alone {\"paused\":1}");
+    EXPECT_EQ(reports.wait("reveals", 60s).value_or("<none>"),
+        "reveals {\"refused invalid args `path` for command `mail_reveal`: a path is at most 4095 bytes long\":10}");
+    EXPECT_EQ(reports.wait("bodies", 60s).value_or("<none>"),
+        "bodies 1048576 bytes {\"refused invalid args `count` for command `mail_unread`: invalid type: sequence, "
+        "expected u32\":10}");
+    for (const char* batch : { "alone", "reveals", "bodies" }) {
+        if (auto figure = reports.wait(std::string("figure ") + batch, LOAD_LIMIT))
+            std::cout << "[ figure ] " << figure->substr(7) << "\n";
+    }
 }

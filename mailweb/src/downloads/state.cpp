@@ -47,4 +47,6 @@ void Downloads::set_last_dir(std::filesystem::path folder)
     m_last_dir = std::move(folder);
 }
 
+bool Downloads::look_at_path(std::function<void()> look) { return m_path_looks.push(std::move(look)); }
+
 } // namespace downloads

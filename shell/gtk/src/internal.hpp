@@ -6,6 +6,7 @@
 #include "compat.hpp"
 #include "shell/gtk/gtk_backend.hpp"
 #include "support.hpp"
+#include "velnor/lane.hpp"
 
 #include <libnotify/notify.h>
 
@@ -22,6 +23,9 @@ struct NativeWindow {
     GtkAccelGroup* accelerators = nullptr;
     WindowConfig config;
     std::function<void(const WindowEvent&)> on_event;
+    // Where the large bodies of the page's calls are read and decoded, off the main thread and
+    // in the order the calls came (bridge.cpp).
+    velnor::Lane calls;
 
     // A load that WebKit turned into a download ends with a "finished" event of its own; that
     // end is no page load.
