@@ -307,7 +307,7 @@ namespace {
 
     void mail_choose_download_folder(shell::App app, shell::Invoke& invoke, const Args&)
     {
-        answer(invoke, downloads::choose_download_folder(app));
+        answer(invoke, downloads::choose_download_folder(app, invoke.window.label()));
     }
 
 #undef VELNOR_ARG

@@ -2,6 +2,7 @@
 
 #include "downloads/files.hpp"
 #include "downloads/path_parts.hpp"
+#include "downloads/state.hpp"
 #include "velnor/text.hpp"
 
 #include <algorithm>
@@ -281,8 +282,11 @@ velnor::Result<Json> ask_each_download(shell::App app)
     return Json(nullptr);
 }
 
-velnor::Result<Json> choose_download_folder(shell::App app)
+velnor::Result<Json> choose_download_folder(shell::App app, const std::string& asking)
 {
+    const auto place = app.state<Downloads>().open_dialog(PageDialog::Folder, asking);
+    if (!place)
+        return Json(nullptr);
     shell::FolderDialog dialog;
     dialog.title = "Choose a folder for downloads";
     dialog.directory = chosen_folder(app).value_or(folder());
