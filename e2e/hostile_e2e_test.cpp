@@ -1,7 +1,7 @@
 // End-to-end tests of the application under hostile pages, peers and arguments: a frame of
 // another origin that posts a large body, script-made frames that lead outside, a page that
-// floods the shell with listeners, a peer that holds the single-instance socket, and the
-// toolkit's own options on the command line.
+// floods the shell with listeners, asks for long looks at paths or for folder pickers, a peer
+// that holds the single-instance socket, and the toolkit's own options on the command line.
 
 #include "harness.hpp"
 
@@ -89,6 +89,17 @@ protected:
     }
 
     std::filesystem::path socket_path() const { return sandbox.root() / "run" / "io.velnor.mail.sock"; }
+
+    // The visible windows whose title matches, one id a line, once there is one (or after `limit`).
+    std::string visible(const std::string& title, std::chrono::milliseconds limit = LOAD_LIMIT)
+    {
+        std::string found;
+        const auto until = Clock::now() + limit;
+        do {
+            found = run({ "xdotool", "search", "--onlyvisible", "--name", title }, env());
+        } while (found.empty() && Clock::now() < until && (std::this_thread::sleep_for(50ms), true));
+        return found;
+    }
 
     std::vector<std::string> opened_until(
         const std::function<bool(const std::vector<std::string>&)>& done, std::chrono::milliseconds limit)
@@ -237,16 +248,11 @@ TEST_F(HostileE2E, ScriptMadeFramesToOutsideHostsAreBoundedAndAClickIsHandedOff)
     EXPECT_TRUE(calls->starts_with("calls answered 20 ")) << *calls;
     std::cout << "[ figure ] " << *calls << " ms while the opener ran\n";
 
-    std::vector<std::string> windows;
-    for (auto until = Clock::now() + LOAD_LIMIT; Clock::now() < until && windows.empty();
-         std::this_thread::sleep_for(50ms)) {
-        const std::string found = run({ "xdotool", "search", "--onlyvisible", "--name", TITLE }, env());
-        if (!found.empty())
-            windows.push_back(found.substr(0, found.find('\n')));
-    }
-    ASSERT_FALSE(windows.empty());
-    run({ "xdotool", "windowactivate", "--sync", windows[0] }, env());
-    run({ "xdotool", "mousemove", "--window", windows[0], "400", "400", "click", "1" }, env());
+    const std::string found = visible(TITLE);
+    ASSERT_FALSE(found.empty());
+    const std::string window = found.substr(0, found.find('\n'));
+    run({ "xdotool", "windowactivate", "--sync", window }, env());
+    run({ "xdotool", "mousemove", "--window", window, "400", "400", "click", "1" }, env());
 
     const std::string clicked = "https://clicked.example/link?from=click";
     const auto opened = opened_until(
@@ -418,4 +424,132 @@ TEST_F(HostileE2E, TheToolkitsOwnOptionsAreTakenAndAMailtoAfterTheSeparatorIsRou
     auto second = launch({ display_option, "--class=Other", "--", "mailto:second@example.com" });
     EXPECT_EQ(second->wait_exit(15s), 0);
     EXPECT_EQ(a->reports().wait("mailto", LOAD_LIMIT).value_or("<none>"), "mailto mailto:second@example.com");
+}
+
+namespace {
+
+// The mail page runs each batch of calls while it pings (a quick allowed call every 10 ms), and
+// reports how the batch was answered and, as a figure, the slowest ping meanwhile: first with
+// nothing else to do, then ten reveals of a path of a megabyte ("tmp/../" repeated), then ten
+// calls whose body is a mebibyte of JSON that decodes but holds no argument the command takes.
+const char* LONG_LOOKS_PAGE = R"(<!doctype html><title>mail</title>
+<p>Test mail service: a page that asks for long looks</p>
+<script>
+const report = t => fetch('{A}/report', { method: 'POST', body: String(t) });
+const pause = ms => new Promise(done => setTimeout(done, ms));
+const settle = call => call.then(a => 'answered ' + JSON.stringify(a), e => 'refused ' + e);
+const whilePinging = async (name, calls) => {
+  let running = true, worst = 0, pings = 0;
+  const pinger = (async () => {
+    while (running) {
+      const start = performance.now();
+      await velnor.invoke('mail_unread', { count: 1 });
+      worst = Math.max(worst, performance.now() - start);
+      ++pings;
+      await pause(10);
+    }
+  })();
+  await pause(100);
+  const start = performance.now();
+  const answers = await Promise.all(calls());
+  const took = performance.now() - start;
+  await pause(100);
+  running = false;
+  await pinger;
+  const counts = {};
+  for (const answer of answers)
+    counts[answer] = (counts[answer] || 0) + 1;
+  report(name + ' ' + JSON.stringify(counts));
+  report('figure ' + name + ': answered in ' + took.toFixed(0) + ' ms; the slowest of ' + pings
+      + ' pings meanwhile took ' + worst.toFixed(1) + ' ms');
+};
+(async () => {
+  await whilePinging('alone', () => [pause(500).then(() => 'paused')]);
+  const path = 'tmp/../'.repeat(142858) + 'x';
+  await whilePinging('reveals', () => Array.from({ length: 10 },
+      () => settle(velnor.invoke('mail_reveal', { path: path }))));
+  // {"count":[0,0,...]}, exactly the bridge's bound on a body; made once and posted as it is,
+  // so that the page's own work to make it does not count in the figure.
+  const body = '{"count":[ ' + '0,'.repeat(524281) + '0]}';
+  const post = () => fetch('velnor-ipc://localhost/mail_unread',
+      { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: body })
+    .then(async answer => (answer.ok ? 'answered ' : 'refused ') + JSON.parse(await answer.text()));
+  await whilePinging('bodies ' + body.length + ' bytes', () => Array.from({ length: 10 }, post));
+})();
+</script>)";
+
+} // namespace
+
+TEST_F(HostileE2E, ALongRevealPathAndALargeBodyAnswerTheirErrorsWhileTheMailPageKeepsAnswering)
+{
+    a->at("/dashboard/mail", fill(LONG_LOOKS_PAGE));
+    auto app = launch();
+    auto& reports = a->reports();
+    EXPECT_EQ(reports.wait("alone", LOAD_LIMIT).value_or("<none>"), "alone {\"paused\":1}");
+    EXPECT_EQ(reports.wait("reveals", 60s).value_or("<none>"),
+        "reveals {\"refused invalid args `path` for command `mail_reveal`: a path is at most 4095 bytes long\":10}");
+    EXPECT_EQ(reports.wait("bodies", 60s).value_or("<none>"),
+        "bodies 1048576 bytes {\"refused invalid args `count` for command `mail_unread`: invalid type: sequence, "
+        "expected u32\":10}");
+    for (const char* batch : { "alone", "reveals", "bodies" }) {
+        if (auto figure = reports.wait(std::string("figure ") + batch, LOAD_LIMIT))
+            std::cout << "[ figure ] " << figure->substr(7) << "\n";
+    }
+}
+
+namespace {
+
+// Forty calls for the folder picker at once; the page reports how the first thirty-nine were
+// answered, then asks for the memory report, and at last reports the fortieth answer.
+const char* PICKERS_PAGE = R"(<!doctype html><title>mail</title>
+<p>Test mail service: a page that asks for a folder forty times</p>
+<script>
+const report = t => fetch('{A}/report', { method: 'POST', body: String(t) });
+const counts = {};
+let answered = 0;
+for (let i = 0; i < 40; ++i) {
+  velnor.invoke('mail_choose_download_folder').then(JSON.stringify, e => 'refused ' + e).then(answer => {
+    if (++answered === 40) {
+      report('last picker ' + answer);
+      return;
+    }
+    counts[answer] = (counts[answer] || 0) + 1;
+    if (answered === 39) {
+      report('pickers ' + JSON.stringify(counts));
+      velnor.invoke('mail_memory').then(m => report('memory ' + typeof m), e => report('memory refused ' + e));
+    }
+  });
+}
+</script>)";
+
+} // namespace
+
+TEST_F(HostileE2E, FortyPickerCallsLeaveOnePickerOpenAndTheAppsOwnWorkGoesOn)
+{
+    a->at("/dashboard/mail", fill(PICKERS_PAGE));
+    auto app = launch();
+    auto& reports = a->reports();
+    EXPECT_EQ(reports.wait("pickers", LOAD_LIMIT).value_or("<none>"), "pickers {\"null\":39}");
+    EXPECT_EQ(reports.wait("memory", LOAD_LIMIT).value_or("<none>"), "memory number");
+    const std::string picker_title = "^Choose a folder for downloads$";
+    const std::string shown = visible(picker_title);
+    ASSERT_FALSE(shown.empty()) << "no picker showed";
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 1) << shown;
+
+    // A second launch hands its email file over, and its viewer window opens.
+    const auto eml = sandbox.root() / "note.eml";
+    {
+        std::ofstream out(eml, std::ios::binary);
+        out << "From: a@example.org\r\nSubject: A note\r\n\r\nHello\r\n";
+    }
+    auto second = launch({ eml.string() });
+    EXPECT_EQ(second->wait_exit(15s), 0);
+    EXPECT_FALSE(visible("^A note$").empty()) << "the second launch's email opened no viewer window";
+
+    // The one picker still answers when the user closes it.
+    const std::string picker = shown.substr(0, shown.find('\n'));
+    run({ "xdotool", "windowactivate", "--sync", picker }, env());
+    run({ "xdotool", "key", "--clearmodifiers", "Escape" }, env());
+    EXPECT_EQ(reports.wait("last picker", LOAD_LIMIT).value_or("<none>"), "last picker null");
+    EXPECT_EQ(visible(picker_title, 0ms), "");
 }

@@ -481,6 +481,14 @@ void FakeBackend::hold_message_dialogs(bool held)
     }
     m_release.notify_all();
 }
+void FakeBackend::hold_file_dialogs(bool held)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_file_dialogs_held = held;
+    }
+    m_release.notify_all();
+}
 void FakeBackend::fail_window_builds(std::optional<std::string> error) { m_build_failure = std::move(error); }
 void FakeBackend::fail_window_downloads(std::optional<std::string> error) { m_download_failure = std::move(error); }
 void FakeBackend::set_default_menu(MenuBar menu) { m_default_menu = std::move(menu); }
@@ -785,8 +793,9 @@ void FakeBackend::message_dialog_impl(MessageDialog dialog, std::function<void(b
 
 std::optional<std::filesystem::path> FakeBackend::save_dialog_impl(SaveDialog dialog)
 {
-    std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
     m_save_dialogs.push_back(std::move(dialog));
+    m_release.wait(lock, [this] { return !m_file_dialogs_held; });
     if (m_save_answers.empty())
         return std::nullopt;
     auto answer = m_save_answers.front();
@@ -796,8 +805,9 @@ std::optional<std::filesystem::path> FakeBackend::save_dialog_impl(SaveDialog di
 
 std::optional<std::filesystem::path> FakeBackend::folder_dialog_impl(FolderDialog dialog)
 {
-    std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
     m_folder_dialogs.push_back(std::move(dialog));
+    m_release.wait(lock, [this] { return !m_file_dialogs_held; });
     if (m_folder_answers.empty())
         return std::nullopt;
     auto answer = m_folder_answers.front();

@@ -12,6 +12,7 @@
 #include "viewer/viewer.hpp"
 
 #include <array>
+#include <climits>
 #include <functional>
 #include <limits>
 
@@ -90,6 +91,21 @@ Result<std::string> Args::string(const char* key) const
     if (!(*value)->is_string())
         return invalid(key, mismatch(**value, "a string"));
     return (*value)->get<std::string>();
+}
+
+Result<std::filesystem::path> Args::path(const char* key) const
+{
+    auto text = string(key);
+    if (!text)
+        return text.error();
+    // The longest path the kernel takes, its terminating NUL not counted. A longer one names
+    // nothing, and resolving it component by component would take time that grows with it.
+    constexpr std::size_t longest = PATH_MAX - 1;
+    if (text->size() > longest)
+        return invalid(key, "a path is at most " + std::to_string(longest) + " bytes long");
+    if (text->find('\0') != std::string::npos)
+        return invalid(key, "a path cannot hold a NUL character");
+    return std::filesystem::path(std::move(text).value());
 }
 
 Result<std::optional<std::string>> Args::optional_string(const char* key) const
@@ -223,8 +239,8 @@ namespace {
 
     void mail_reveal(shell::App app, shell::Invoke& invoke, const Args& args)
     {
-        VELNOR_ARG(path, args.string("path"))
-        invoke.responder.resolve(downloads::mail_reveal(app, path));
+        VELNOR_ARG(path, args.path("path"))
+        downloads::mail_reveal(app, std::move(path), std::move(invoke.responder));
     }
 
     void sign_in_here(shell::App app, shell::Invoke& invoke, const Args&)
@@ -291,11 +307,15 @@ namespace {
 
     void mail_choose_download_folder(shell::App app, shell::Invoke& invoke, const Args&)
     {
-        answer(invoke, downloads::choose_download_folder(app));
+        answer(invoke, downloads::choose_download_folder(app, invoke.window.label()));
     }
 
 #undef VELNOR_ARG
 
+    // A synchronous body runs inside the page's call on the main thread, so it does only short
+    // work of a bounded size. Bodies that wait for the user or another program, or read a held
+    // file of up to 25 MB, run on the runtime; mail_reveal answers from the downloads lane,
+    // where pages' paths are looked at (downloads::mail_reveal).
     struct Command {
         std::string_view name;
         bool asynchronous;
@@ -313,7 +333,7 @@ namespace {
         { "sign_in_here", false, sign_in_here },
         { "passkeys_here", false, passkeys_here },
         { "sign_in_again", false, sign_in_again },
-        { "mail_read_file", false, mail_read_file },
+        { "mail_read_file", true, mail_read_file },
         { "mail_take_files", false, mail_take_files },
         { "sign_in_in_browser", false, sign_in_in_browser },
         { "mail_download_folder", false, mail_download_folder },

@@ -6,6 +6,7 @@
 #include "shell/shell.hpp"
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -21,6 +22,9 @@ public:
     Args(std::string command, const shell::Body& body);
 
     velnor::Result<std::string> string(const char* key) const;
+    // A string that can name a file: refused, before anything looks at the file system, when it
+    // is longer than the system's path limit or holds a NUL (which would cut it short there).
+    velnor::Result<std::filesystem::path> path(const char* key) const;
     velnor::Result<std::optional<std::string>> optional_string(const char* key) const;
     velnor::Result<std::optional<bool>> optional_bool(const char* key) const;
     velnor::Result<std::uint32_t> u32(const char* key) const;

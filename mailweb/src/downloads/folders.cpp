@@ -1,6 +1,7 @@
 #include "downloads/folders.hpp"
 
 #include "downloads/files.hpp"
+#include "downloads/state.hpp"
 #include "velnor/file.hpp"
 #include "velnor/path_parts.hpp"
 #include "velnor/replace.hpp"
@@ -247,8 +248,11 @@ velnor::Result<Json> ask_each_download(shell::App app)
     return Json(nullptr);
 }
 
-velnor::Result<Json> choose_download_folder(shell::App app)
+velnor::Result<Json> choose_download_folder(shell::App app, const std::string& asking)
 {
+    const auto place = app.state<Downloads>().open_dialog(PageDialog::Folder, asking);
+    if (!place)
+        return Json(nullptr);
     shell::FolderDialog dialog;
     dialog.title = "Choose a folder for downloads";
     dialog.directory = chosen_folder(app).value_or(folder());

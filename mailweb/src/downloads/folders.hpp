@@ -60,7 +60,8 @@ velnor::Result<std::filesystem::path> free_name(const std::filesystem::path& fol
 // The bodies of the three folder commands; an error is the text the page's call rejects with.
 shell::Json download_folder_answer(shell::App app);
 velnor::Result<shell::Json> ask_each_download(shell::App app);
-// Blocks in the folder picker: never call it on the main thread.
-velnor::Result<shell::Json> choose_download_folder(shell::App app);
+// Blocks in the folder picker: never call it on the main thread. A window (`asking`, the calling
+// one) has one picker open at a time; asking again meanwhile answers null, as a cancel does.
+velnor::Result<shell::Json> choose_download_folder(shell::App app, const std::string& asking);
 
 } // namespace downloads

@@ -84,7 +84,7 @@ namespace {
 
 } // namespace
 
-bool mail_reveal(shell::App app, const std::filesystem::path& path)
+bool reveal_if_allowed(shell::App app, const std::filesystem::path& path)
 {
     std::error_code error;
     const auto canonical = std::filesystem::canonical(path, error);
@@ -98,6 +98,15 @@ bool mail_reveal(shell::App app, const std::filesystem::path& path)
         return false;
     reveal(app, canonical);
     return true;
+}
+
+void mail_reveal(shell::App app, std::filesystem::path path, shell::Responder responder)
+{
+    auto answer = std::make_shared<shell::Responder>(std::move(responder));
+    const bool queued = app.state<Downloads>().look_at_path(
+        [app, path = std::move(path), answer] { answer->resolve(reveal_if_allowed(app, path)); });
+    if (!queued)
+        answer->resolve(false);
 }
 
 } // namespace downloads

@@ -32,8 +32,13 @@ std::optional<std::filesystem::path> ask_where(
 // Shows the file selected in the file manager; neither waited for nor checked.
 void reveal(shell::App app, const std::filesystem::path& path);
 
-// The body of mail_reveal: reveals the file and answers true only for a regular file inside the
-// default folder, or one the application saved during this run, both judged on canonical paths.
-bool mail_reveal(shell::App app, const std::filesystem::path& path);
+// Reveals the file when a page may have it revealed: a regular file inside the default folder, or
+// one the application saved during this run, both judged on canonical paths. True when it did.
+// Looks at the file system, which may take long: never on the main thread.
+bool reveal_if_allowed(shell::App app, const std::filesystem::path& path);
+
+// The body of mail_reveal: answers reveal_if_allowed from the lane where pages' paths are looked
+// at, or false at once when too many wait there.
+void mail_reveal(shell::App app, std::filesystem::path path, shell::Responder responder);
 
 } // namespace downloads

@@ -1,5 +1,7 @@
 #include "downloads/state.hpp"
 
+#include <utility>
+
 namespace downloads {
 
 void Downloads::store_plan(std::uint64_t download, Plan plan)
@@ -46,5 +48,48 @@ void Downloads::set_last_dir(std::filesystem::path folder)
     std::lock_guard lock(m_last_dir_mutex);
     m_last_dir = std::move(folder);
 }
+
+Downloads::DialogPlace::DialogPlace(Downloads* owner, PageDialog kind, std::string label)
+    : m_owner(owner)
+    , m_kind(kind)
+    , m_label(std::move(label))
+{
+}
+
+Downloads::DialogPlace::DialogPlace(DialogPlace&& other) noexcept
+    : m_owner(std::exchange(other.m_owner, nullptr))
+    , m_kind(other.m_kind)
+    , m_label(std::move(other.m_label))
+{
+}
+
+Downloads::DialogPlace& Downloads::DialogPlace::operator=(DialogPlace&& other) noexcept
+{
+    if (this != &other) {
+        DialogPlace given_back(std::move(*this));
+        m_owner = std::exchange(other.m_owner, nullptr);
+        m_kind = other.m_kind;
+        m_label = std::move(other.m_label);
+    }
+    return *this;
+}
+
+Downloads::DialogPlace::~DialogPlace()
+{
+    if (!m_owner)
+        return;
+    std::lock_guard lock(m_owner->m_dialogs_mutex);
+    m_owner->m_dialogs.erase({ m_kind, m_label });
+}
+
+Downloads::DialogPlace Downloads::open_dialog(PageDialog kind, const std::string& label)
+{
+    std::lock_guard lock(m_dialogs_mutex);
+    if (!m_dialogs.emplace(kind, label).second)
+        return {};
+    return DialogPlace(this, kind, label);
+}
+
+bool Downloads::look_at_path(std::function<void()> look) { return m_path_looks.push(std::move(look)); }
 
 } // namespace downloads

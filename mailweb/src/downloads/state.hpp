@@ -1,13 +1,17 @@
 #pragma once
 
 // The downloads module's managed state: where each running download goes, which files the
-// application saved itself during this run, and the folder of the last save dialog. Each field
-// has its own mutex, held for one lookup or update at a time and never across a shell call, a
-// dialog or file work (except that `remember` resolves its path under the lock, so that a path
-// is never found in the set half-inserted).
+// application saved itself during this run, the folder of the last save dialog, which windows
+// have a dialog open that their page asked for, and the lane where pages' paths are looked at.
+// Each field has its own mutex, held for one lookup or update at a time and never across a
+// shell call, a dialog or file work (except that `remember` resolves its path under the lock,
+// so that a path is never found in the set half-inserted).
+
+#include "velnor/lane.hpp"
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -34,8 +38,45 @@ struct Ask {
 };
 using Plan = std::variant<Direct, Ask>;
 
+// The dialogs a page opens by command: the folder picker of mail_choose_download_folder and
+// the save dialog of email_save_attachment.
+enum class PageDialog { Folder, Save };
+
+// Pages' paths are looked at one at a time; a page that asks faster than the file system answers
+// is told "not revealed" past this many waiting, rather than holding memory for each.
+inline constexpr std::size_t PATH_LOOKS_WAITING = 64;
+
 class Downloads {
 public:
+    // A window's one open dialog of a kind, given back when this ends.
+    class DialogPlace {
+    public:
+        DialogPlace() = default;
+        DialogPlace(DialogPlace&& other) noexcept;
+        DialogPlace& operator=(DialogPlace&& other) noexcept;
+        ~DialogPlace();
+        // False when the window had a dialog of that kind open already.
+        explicit operator bool() const { return m_owner != nullptr; }
+
+    private:
+        friend class Downloads;
+        DialogPlace(Downloads* owner, PageDialog kind, std::string label);
+        Downloads* m_owner = nullptr;
+        PageDialog m_kind = PageDialog::Folder;
+        std::string m_label;
+    };
+
+    // Takes the window's place for a dialog of `kind`; an empty place while it has one open.
+    // One of each kind per window: a page that asks again while its dialog is open gets a
+    // cancel, so that a flood of calls can neither stack dialogs on the user nor hold threads
+    // that wait for them.
+    DialogPlace open_dialog(PageDialog kind, const std::string& label);
+
+    // Queues `look` on the lane where pages' paths are looked at, off the main thread and out of
+    // the shared runtime, so that a path on a file system that does not answer holds up only
+    // other looks. False, with `look` dropped, when PATH_LOOKS_WAITING wait already.
+    bool look_at_path(std::function<void()> look);
+
     // Stores the plan of a download by the id the shell gave it. Two downloads of one URL each
     // keep their own plan.
     void store_plan(std::uint64_t download, Plan plan);
@@ -60,6 +101,11 @@ private:
 
     mutable std::mutex m_last_dir_mutex;
     std::optional<std::filesystem::path> m_last_dir;
+
+    std::mutex m_dialogs_mutex;
+    std::set<std::pair<PageDialog, std::string>> m_dialogs;
+
+    velnor::Lane m_path_looks { PATH_LOOKS_WAITING };
 };
 
 } // namespace downloads

@@ -29,7 +29,12 @@ velnor::Result<shell::Json> email_save_attachment(shell::App app, const shell::W
             return written.error();
         target = std::move(*written);
     } else {
+        // One save dialog per viewer window at a time; asking again meanwhile is a cancel.
+        auto place = app.state<downloads::Downloads>().open_dialog(downloads::PageDialog::Save, window.label());
+        if (!place)
+            return shell::Json(nullptr);
         auto chosen = downloads::ask_where(app, downloads::safe_name(attachment.name), window);
+        place = {};
         if (!chosen)
             return shell::Json(nullptr);
         auto written = velnor::replace_file(*chosen, bytes);

@@ -19,8 +19,8 @@ struct Saved {
     std::string folder;
 };
 
-// The `email_save_attachment` answer: the Saved object, null when the dialog was cancelled, or
-// the rejection text.
+// The `email_save_attachment` answer: the Saved object, null when the dialog was cancelled (or
+// the window's save dialog was open already), or the rejection text.
 velnor::Result<shell::Json> email_save_attachment(shell::App app, const shell::Window& window, std::uint64_t index);
 
 } // namespace viewer

@@ -13,9 +13,13 @@ namespace shell::gtk {
 
 namespace {
 
-    // The asynchronous runtime: threads are made as work arrives and reused; a few may block
-    // for a long time in dialogs, so the bound is generous.
+    // The asynchronous runtime: threads are made as work arrives and reused. A worker that waits
+    // for the user in a dialog lends its place to the queue meanwhile (RuntimeLoan), so this
+    // bounds only the work that runs.
     constexpr int MAX_RUNTIME_THREADS = 32;
+
+    // Set while a thread runs a task of the runtime.
+    thread_local bool on_runtime = false;
 
     using Task = std::function<void()>;
 
@@ -30,8 +34,12 @@ namespace {
 
     void pool_cb(gpointer data, gpointer)
     {
+        // GLib may hand an idle thread of ours to another pool afterwards.
+        on_runtime = true;
         std::unique_ptr<Task> task(static_cast<Task*>(data));
         guarded("runtime task", [&] { (*task)(); });
+        task.reset();
+        on_runtime = false;
     }
 
     gboolean terminate_cb(gpointer data)
@@ -156,6 +164,28 @@ void GtkBackend::spawn_impl(std::function<void()> task)
         g_clear_error(&error);
         delete boxed;
     }
+}
+
+RuntimeLoan::RuntimeLoan(GtkBackend::Impl* impl)
+    : m_impl(on_runtime ? impl : nullptr)
+{
+    if (m_impl)
+        m_impl->lend_runtime_place(+1);
+}
+
+RuntimeLoan::~RuntimeLoan()
+{
+    if (m_impl)
+        m_impl->lend_runtime_place(-1);
+}
+
+void GtkBackend::Impl::lend_runtime_place(int change)
+{
+    std::lock_guard lock(runtime_mutex);
+    lent_places += change;
+    // A larger bound starts threads for tasks that wait at once; a smaller one lets the extra
+    // threads end once their task is done.
+    g_thread_pool_set_max_threads(pool, MAX_RUNTIME_THREADS + lent_places, nullptr);
 }
 
 // ---- windows ----------------------------------------------------------------------------------

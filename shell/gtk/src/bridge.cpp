@@ -21,6 +21,13 @@ namespace {
 
     constexpr const char* BRIDGE_SCHEME = "velnor-ipc";
 
+    // A body this small is read and decoded inside the scheme callback, in well under a
+    // millisecond; a larger one (up to MAX_CALL_BODY) may take tens of milliseconds to decode, and
+    // is read on and decoded off the main thread.
+    constexpr std::size_t SMALL_BODY = 64 * 1024;
+    // How much one read of a body asks for.
+    constexpr std::size_t READ_CHUNK = 64 * 1024;
+
     GBytes* bytes_of(std::string text)
     {
         auto* owned = new std::string(std::move(text));
@@ -85,33 +92,162 @@ namespace {
         WebKitURISchemeRequest* request;
     };
 
-    std::optional<std::string> read_body(WebKitURISchemeRequest* request, bool& too_large)
+    // A page call while its body is read and decoded. A body may be as large as MAX_CALL_BODY,
+    // and reading and parsing that much inside the scheme callback would stall every window, so
+    // a large one is finished off the main thread. The call holds the request, the calling view
+    // (so that its address is not reused while the call waits) and the body's stream, and lets
+    // go of them on the main thread, where WebKit's objects live.
+    struct BodyCall {
+        GtkBackend::Impl* impl = nullptr;
+        WebKitURISchemeRequest* request = nullptr;
+        WebKitWebView* view = nullptr;
+        GInputStream* stream = nullptr; // none: the call has no body
+        std::string body; // what has been read of it
+        bool json = false;
+        std::string origin;
+        std::string command;
+        std::variant<Body, BodyError> decoded = BodyError {};
+
+        BodyCall(GtkBackend::Impl* i, WebKitURISchemeRequest* r, WebKitWebView* v)
+            : impl(i)
+            , request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(r)))
+            , view(WEBKIT_WEB_VIEW(g_object_ref(v)))
+        {
+        }
+        BodyCall(const BodyCall&) = delete;
+        BodyCall& operator=(const BodyCall&) = delete;
+        ~BodyCall()
+        {
+            // Off the main thread only when the event loop has ended and the process with it.
+            if (!impl->self.on_main_thread())
+                return;
+            if (stream)
+                g_object_unref(stream);
+            g_object_unref(view);
+            g_object_unref(request);
+        }
+    };
+
+    enum class Read { Ended, Stopped };
+
+    // Reads on into `body` until the stream ends or `body` holds more than `stop_after` bytes;
+    // a body past MAX_CALL_BODY is refused. Any thread, but one at a time for a stream.
+    std::variant<Read, BodyError> read_on(GInputStream* stream, std::string& body, std::size_t stop_after)
     {
-        too_large = false;
-        GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-        if (!stream)
-            return std::string();
-        std::string body;
-        char buffer[64 * 1024];
         for (;;) {
+            const std::size_t at = body.size();
+            body.resize(at + READ_CHUNK);
             GError* error = nullptr;
-            const gssize got = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, &error);
+            const gssize got = g_input_stream_read(stream, body.data() + at, READ_CHUNK, nullptr, &error);
+            body.resize(at + static_cast<std::size_t>(std::max<gssize>(got, 0)));
             if (got < 0) {
                 g_clear_error(&error);
-                g_object_unref(stream);
-                return std::nullopt;
+                return BodyError { 400, "unreadable body" };
             }
             if (got == 0)
-                break;
-            if (body.size() + static_cast<std::size_t>(got) > MAX_CALL_BODY) {
-                too_large = true;
-                g_object_unref(stream);
-                return std::nullopt;
-            }
-            body.append(buffer, static_cast<std::size_t>(got));
+                return Read::Ended;
+            if (body.size() > MAX_CALL_BODY)
+                return BodyError { 413, "the call's body is too large" };
+            if (body.size() > stop_after)
+                return Read::Stopped;
         }
-        g_object_unref(stream);
-        return body;
+    }
+
+    void deliver_call(const std::shared_ptr<BodyCall>& call)
+    {
+        // The window may have closed while its call's body was read.
+        NativeWindow* native = call->impl->find(call->view);
+        if (!native) {
+            respond_error(call->request, 400, "the call came from no window of the application");
+            return;
+        }
+        if (auto* error = std::get_if<BodyError>(&call->decoded)) {
+            respond_error(call->request, error->status, error->message);
+            return;
+        }
+        auto pending = std::make_shared<PendingRequest>(call->request);
+        std::weak_ptr<Backend> weak = call->impl->self.shared_from_this();
+        Responder responder([pending, weak](Responder::Answer answer) {
+            auto backend = weak.lock();
+            if (!backend)
+                return;
+            auto* gtk = static_cast<GtkBackend*>(backend.get());
+            if (gtk->on_main_thread()) {
+                respond_answer(pending->request, std::move(answer));
+                return;
+            }
+            (void)gtk->run_on_main([pending, answer = std::move(answer)]() mutable {
+                respond_answer(pending->request, std::move(answer));
+            });
+        });
+        call->impl->self.handle_page_call(Backend::PageCall { native->label, std::move(call->origin),
+            std::move(call->command), std::move(std::get<Body>(call->decoded)), std::move(responder) });
+    }
+
+    // Hands a call whose body is known to the main thread; the last reference to it goes there.
+    void hand_back(std::shared_ptr<BodyCall> call)
+    {
+        GtkBackend& backend = call->impl->self;
+        (void)backend.run_on_main([call = std::move(call)] {
+            bool answered = false;
+            guarded("bridge", [&] {
+                deliver_call(call);
+                answered = true;
+            });
+            if (!answered)
+                respond_error(call->request, 500, "the call failed");
+        });
+    }
+
+    void decode(BodyCall& call)
+    {
+        try {
+            call.decoded = decode_call_body(call.body, call.json);
+        } catch (const std::exception&) {
+            call.decoded = BodyError { 500, "the call failed" };
+        }
+        call.body = std::string();
+    }
+
+    // Whether reading the stream only copies memory: its parts are all in memory (a part that is
+    // a file makes it not pollable), so a bounded read of it may run on the main thread.
+    bool in_memory(GInputStream* stream)
+    {
+        return G_IS_POLLABLE_INPUT_STREAM(stream) && g_pollable_input_stream_can_poll(G_POLLABLE_INPUT_STREAM(stream));
+    }
+
+    // Reads the call's body and decodes it, then hands the call to the application. A small body
+    // in memory is done here; anything more goes on its window's lane, where the window's large
+    // calls are read and decoded in the order they came, and comes back to the main thread.
+    void take_body(NativeWindow* native, std::shared_ptr<BodyCall> call)
+    {
+        if (!call->stream || in_memory(call->stream)) {
+            auto read = call->stream ? read_on(call->stream, call->body, SMALL_BODY) : Read::Ended;
+            if (auto* error = std::get_if<BodyError>(&read)) {
+                respond_error(call->request, error->status, error->message);
+                return;
+            }
+            if (std::get<Read>(read) == Read::Ended) {
+                decode(*call);
+                deliver_call(call);
+                return;
+            }
+        }
+        WebKitURISchemeRequest* request = call->request;
+        const bool queued = native->calls.push([call = std::move(call)]() mutable {
+            try {
+                auto read = read_on(call->stream, call->body, MAX_CALL_BODY);
+                if (auto* error = std::get_if<BodyError>(&read))
+                    call->decoded = std::move(*error);
+                else
+                    decode(*call);
+            } catch (const std::exception&) {
+                call->decoded = BodyError { 500, "the call failed" };
+            }
+            hand_back(std::move(call));
+        });
+        if (!queued)
+            respond_error(request, 500, "the call could not be taken");
     }
 
     void serve_bridge(WebKitURISchemeRequest* request, GtkBackend::Impl* impl)
@@ -163,39 +299,13 @@ namespace {
             respond_error(request, 403, permissions.refusal(*command));
             return;
         }
-        bool too_large = false;
-        auto raw = read_body(request, too_large);
-        if (!raw) {
-            respond_error(
-                request, too_large ? 413 : 400, too_large ? "the call's body is too large" : "unreadable body");
-            return;
-        }
+        auto call = std::make_shared<BodyCall>(impl, request, view);
+        call->stream = webkit_uri_scheme_request_get_http_body(request);
         const char* type = headers ? soup_message_headers_get_one(headers, "Content-Type") : nullptr;
-        auto decoded = decode_call_body(*raw, type && g_str_has_prefix(type, "application/json"));
-        raw.reset();
-        if (auto* error = std::get_if<BodyError>(&decoded)) {
-            respond_error(request, error->status, error->message);
-            return;
-        }
-        Body body = std::move(std::get<Body>(decoded));
-
-        auto pending = std::make_shared<PendingRequest>(request);
-        std::weak_ptr<Backend> weak = impl->self.shared_from_this();
-        Responder responder([pending, weak](Responder::Answer answer) {
-            auto backend = weak.lock();
-            if (!backend)
-                return;
-            auto* gtk = static_cast<GtkBackend*>(backend.get());
-            if (gtk->on_main_thread()) {
-                respond_answer(pending->request, std::move(answer));
-                return;
-            }
-            (void)gtk->run_on_main([pending, answer = std::move(answer)]() mutable {
-                respond_answer(pending->request, std::move(answer));
-            });
-        });
-        impl->self.handle_page_call(
-            Backend::PageCall { native->label, origin, std::move(*command), std::move(body), std::move(responder) });
+        call->json = type && g_str_has_prefix(type, "application/json");
+        call->origin = origin;
+        call->command = std::move(*command);
+        take_body(native, std::move(call));
     }
 
     void serve_local(WebKitURISchemeRequest* request, GtkBackend::Impl* impl)

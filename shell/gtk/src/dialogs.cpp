@@ -158,6 +158,7 @@ namespace {
             if (!posted.ok())
                 return std::nullopt;
         }
+        const RuntimeLoan loan(impl);
         return waiter->wait();
     }
 

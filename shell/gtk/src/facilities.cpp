@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <deque>
+#include <fstream>
 #include <sstream>
 
 namespace shell::gtk {
@@ -524,62 +525,43 @@ namespace {
 
 namespace {
 
-    // Hand-offs wait for their opener here, one at a time and never on the caller's thread:
-    // a policy calls from inside the webview's navigation decision, where a wait would freeze
-    // every window. The thread exists only while URLs are waiting.
-    class OpenerQueue {
-    public:
-        void push(std::string url)
-        {
-            std::lock_guard lock(m_mutex);
-            m_waiting.push_back(std::move(url));
-            if (m_draining)
-                return;
-            m_draining = true;
-            std::thread([this] { drain(); }).detach();
-        }
-
-    private:
-        void drain()
-        {
-            for (;;) {
-                std::string url;
-                {
-                    std::lock_guard lock(m_mutex);
-                    if (m_waiting.empty()) {
-                        m_draining = false;
-                        return;
-                    }
-                    url = std::move(m_waiting.front());
-                    m_waiting.pop_front();
-                }
-                // A hand-off's outcome is not reported to anyone.
-                (void)run_opener(url);
-            }
-        }
-
-        std::mutex m_mutex;
-        std::deque<std::string> m_waiting;
-        bool m_draining = false;
-    };
-
-    OpenerQueue& opener_queue()
+    // Hand-offs wait for their opener on a lane of their own, one at a time and never on the
+    // caller's thread: a policy calls from inside the webview's navigation decision, where a
+    // wait would freeze every window. How many wait is bounded where they are asked for (the
+    // window's HandOffBudget, or a user's click).
+    velnor::Lane& opener_lane()
     {
-        // Never destroyed: a draining thread may outlive main.
-        static auto* queue = new OpenerQueue;
-        return *queue;
+        // Never destroyed: its thread may outlive main.
+        static auto* lane = new velnor::Lane;
+        return *lane;
+    }
+
+    // A page may ask to reveal files as often as it likes, and the file manager takes its time
+    // to answer each; reveals wait on a lane of their own, never holding the shared runtime, and
+    // a few waiting are plenty, as the user sees one file manager at a time.
+    constexpr std::size_t REVEALS_WAITING = 4;
+
+    velnor::Lane& reveal_lane()
+    {
+        static auto* lane = new velnor::Lane(REVEALS_WAITING);
+        return *lane;
     }
 
 } // namespace
 
-void GtkBackend::open_url_impl(const std::string& url) { opener_queue().push(url); }
+void GtkBackend::open_url_impl(const std::string& url)
+{
+    // A hand-off's outcome is not reported to anyone.
+    (void)opener_lane().push([url] { (void)run_opener(url); });
+}
 
 Result<void> GtkBackend::open_url_and_wait_impl(const std::string& url) { return run_opener(url); }
 
 void GtkBackend::reveal_impl(const std::filesystem::path& path)
 {
-    // Neither the file manager's answer nor the opener is waited for by the caller.
-    spawn([path] {
+    // Neither the file manager's answer nor the opener is waited for by the caller; a reveal
+    // asked while the lane is full is dropped.
+    (void)reveal_lane().push([path] {
         gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
         if (!uri)
             return;

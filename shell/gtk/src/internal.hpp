@@ -6,10 +6,12 @@
 #include "compat.hpp"
 #include "shell/gtk/gtk_backend.hpp"
 #include "support.hpp"
+#include "velnor/lane.hpp"
 
 #include <libnotify/notify.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 namespace shell::gtk {
@@ -22,6 +24,9 @@ struct NativeWindow {
     GtkAccelGroup* accelerators = nullptr;
     WindowConfig config;
     std::function<void(const WindowEvent&)> on_event;
+    // Where the large bodies of the page's calls are read and decoded, off the main thread and
+    // in the order the calls came (bridge.cpp).
+    velnor::Lane calls;
 
     // A load that WebKit turned into a download ends with a "finished" event of its own; that
     // end is no page load.
@@ -59,6 +64,9 @@ struct GtkBackend::Impl {
     bool quitting = false;
 
     GThreadPool* pool = nullptr;
+    // Places of the runtime lent by workers that wait for the user (RuntimeLoan).
+    std::mutex runtime_mutex;
+    int lent_places = 0;
     std::optional<std::int64_t> badge;
 
     // Single instance (the listener thread owns the socket once it runs).
@@ -71,6 +79,8 @@ struct GtkBackend::Impl {
     // ---- backend.cpp
     App app() { return self.handle(); }
     void end_loop();
+    // Grows or shrinks the runtime's bound by the places lent.
+    void lend_runtime_place(int change);
     // The registry of page listeners, kept by the shared rules.
     void forget(const std::string& label) { self.forget_listeners(label); }
     bool listens(const std::string& label, const std::string& event) const { return self.listening(label, event); }
@@ -107,6 +117,21 @@ struct GtkBackend::Impl {
 };
 
 void connect_downloads(GtkBackend::Impl* impl, WebKitWebContext* context);
+
+// Held by a runtime worker while it waits for the user (a save or folder dialog): the runtime
+// may run one more thread meanwhile, so that the application's own work (a second launch's
+// files, the memory report) never queues behind dialogs that pages opened. Does nothing on
+// any other thread.
+class RuntimeLoan {
+public:
+    explicit RuntimeLoan(GtkBackend::Impl* impl);
+    ~RuntimeLoan();
+    RuntimeLoan(const RuntimeLoan&) = delete;
+    RuntimeLoan& operator=(const RuntimeLoan&) = delete;
+
+private:
+    GtkBackend::Impl* m_impl;
+};
 
 // Runs a GLib callback's body, turning an escaping exception into a warning: nothing may
 // unwind through C frames.

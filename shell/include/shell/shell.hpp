@@ -145,7 +145,8 @@ public:
     // The platform's default menu bar, on which the application builds its own.
     MenuBar default_menu() const;
 
-    // ---- dialogs (the blocking ones must not be called on the main thread)
+    // ---- dialogs (the blocking ones must not be called on the main thread; a runtime worker
+    // that waits in one does not count against the runtime's bound meanwhile)
     // `answer` runs on a thread of the dialog facility with whether OK was chosen.
     void message_dialog(MessageDialog dialog, std::function<void(bool)> answer);
     std::optional<std::filesystem::path> save_dialog(SaveDialog dialog);
@@ -174,7 +175,8 @@ public:
     // user action started counts against the window's HandOffBudget and is dropped once that
     // is spent; one that follows a click always goes. Answers whether the URL went.
     bool open_url_for(const std::string& label, const std::string& url, bool user_initiated);
-    // Shows a file selected in the file manager.
+    // Shows a file selected in the file manager; returns at once, without an outcome. The file
+    // manager shows one file at a time, so a backend may drop a reveal asked while several wait.
     void reveal(const std::filesystem::path& path);
     // Starts the application again with the arguments it was given, from where it was launched
     // (so an installed update runs), and ends this process.

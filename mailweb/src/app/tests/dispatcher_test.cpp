@@ -66,6 +66,8 @@ TEST(Dispatcher, InvalidArgsTexts)
             "invalid args `threadId` for command `mail_notify`: invalid type: integer `5`, expected a string" },
         { "negative index", "email_save_attachment", Json { { "index", -1 } },
             "invalid args `index` for command `email_save_attachment`: invalid value: integer `-1`, expected u64" },
+        { "path with a NUL", "mail_reveal", Json { { "path", std::string("/tmp/a\0b", 8) } },
+            "invalid args `path` for command `mail_reveal`: a path cannot hold a NUL character" },
         { "method of the wrong type", "sign_in_in_browser", Json { { "method", 1 } },
             "invalid args `method` for command `sign_in_in_browser`: invalid type: integer `1`, expected a string" },
     };

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <set>
 #include <sys/resource.h>
 #include <thread>
 
@@ -143,6 +144,41 @@ TEST(DownloadFolder, ChoosingAFolder)
     EXPECT_EQ(dialogs[0].parent, "mail");
 }
 
+TEST(DownloadFolder, AWindowHasOnePickerOpenAndAskingAgainMeanwhileIsACancel)
+{
+    Harness h;
+    h.start_with_mailbox();
+    h.fake->choose_menu("new-window");
+    ASSERT_NE(h.window("mail-2"), nullptr);
+    Folder picked;
+    h.fake->hold_file_dialogs(true);
+    h.fake->answer_folder(picked.path());
+    auto open = h.fake->invoke("mail", LOCAL, "mail_choose_download_folder");
+    ASSERT_TRUE(h.fake->wait_until([&] { return h.fake->folder_dialogs().size() == 1; }));
+
+    // The same window asks again and again while its picker is open: each is a cancel.
+    std::vector<std::shared_ptr<shell::fake::PageAnswer>> again;
+    for (int i = 0; i < 5; ++i)
+        again.push_back(h.fake->invoke("mail", LOCAL, "mail_choose_download_folder"));
+    for (auto& answer : again) {
+        ASSERT_TRUE(h.fake->wait_until([&] { return answer->ready(); }));
+        EXPECT_EQ(answer->json(), Json(nullptr));
+    }
+    // Another window has a picker of its own.
+    auto other = h.fake->invoke("mail-2", LOCAL, "mail_choose_download_folder");
+    EXPECT_TRUE(h.fake->wait_until([&] { return h.fake->folder_dialogs().size() == 2; }));
+    EXPECT_FALSE(open->ready());
+
+    h.fake->hold_file_dialogs(false);
+    ASSERT_TRUE(h.fake->wait_until([&] { return open->ready() && other->ready(); }));
+    const auto answers = std::set { open->json(), other->json() };
+    EXPECT_EQ(answers, (std::set { Json(picked.path().string()), Json(nullptr) }));
+    // Once answered, the window may ask again.
+    auto later = h.fake->invoke("mail", LOCAL, "mail_choose_download_folder");
+    ASSERT_TRUE(h.fake->wait_until([&] { return later->ready(); }));
+    EXPECT_EQ(h.fake->folder_dialogs().size(), 3u);
+}
+
 TEST(DownloadFolder, PickerStartsInTheDefaultFolderWithoutParentWhenNoMail)
 {
     Harness h;
@@ -150,7 +186,7 @@ TEST(DownloadFolder, PickerStartsInTheDefaultFolderWithoutParentWhenNoMail)
     std::optional<velnor::Result<Json>> answer;
     std::atomic<bool> done = false;
     std::thread thread([&] {
-        answer = downloads::choose_download_folder(h.handle());
+        answer = downloads::choose_download_folder(h.handle(), "mail");
         done = true;
     });
     EXPECT_TRUE(h.fake->wait_until([&] { return done.load(); }));

@@ -6,6 +6,8 @@
 #include "downloads/state.hpp"
 #include "test_files.hpp"
 
+#include <climits>
+
 using apptest::Harness;
 using downloads::testing::Folder;
 using downloads::testing::write_file;
@@ -100,12 +102,14 @@ protected:
         write_file(h.home / "Downloads-old" / "c.pdf", "c");
         write_file(outside / "d.pdf", "d");
     }
-    bool reveal(const std::filesystem::path& path)
+    // The answer: true or false, or the rejection's text.
+    Json answer(const std::string& path)
     {
-        auto answer = h.fake->invoke("mail", LOCAL, "mail_reveal", Json { { "path", path.string() } });
-        EXPECT_TRUE(answer->resolved());
-        return answer->json() == Json(true);
+        auto answer = h.fake->invoke("mail", LOCAL, "mail_reveal", Json { { "path", path } });
+        EXPECT_TRUE(h.fake->wait_until([&] { return answer->ready(); }));
+        return answer->json();
     }
+    bool reveal(const std::filesystem::path& path) { return answer(path.string()) == Json(true); }
 
     Harness h;
     std::filesystem::path downloads_folder = h.home / "Downloads";
@@ -138,6 +142,23 @@ TEST_F(Reveal, InsideTheDefaultFolderByCanonicalPath)
         EXPECT_EQ(reveal(c.path), c.revealed) << c.label;
     const auto target = std::filesystem::canonical(downloads_folder / "a.pdf");
     EXPECT_EQ(h.fake->revealed(), (std::vector<std::filesystem::path> { target, target, target, target }));
+}
+
+// A path the kernel would refuse is refused before anything looks at the file system: one past
+// the limit would still reach the file here, as runs of "/" count as one.
+TEST_F(Reveal, APathLongerThanTheSystemTakesIsRefusedBeforeItIsLookedAt)
+{
+    const std::string file = (downloads_folder / "a.pdf").string();
+    const std::string at_limit = std::string(PATH_MAX - 1 - file.size(), '/') + file;
+    EXPECT_EQ(answer(at_limit), Json(true));
+    const std::string refusal = "invalid args `path` for command `mail_reveal`: a path is at most "
+        + std::to_string(PATH_MAX - 1) + " bytes long";
+    EXPECT_EQ(answer("/" + at_limit), Json(refusal));
+    std::string dot_dots;
+    while (dot_dots.size() < 1000000)
+        dot_dots += "tmp/../";
+    EXPECT_EQ(answer(dot_dots + "a.pdf"), Json(refusal));
+    EXPECT_EQ(h.fake->revealed().size(), 1u);
 }
 
 TEST_F(Reveal, OutsideOnlyWhatTheAppSaved)

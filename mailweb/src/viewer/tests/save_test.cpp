@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <thread>
 #include <unistd.h>
@@ -172,6 +173,34 @@ TEST(SaveAttachment, WithoutAChosenFolderTheDialogAsks)
     EXPECT_EQ(contents(chosen), "fresh");
     EXPECT_EQ(std::distance(fs::directory_iterator(s.folder), fs::directory_iterator()), 1);
     EXPECT_TRUE(s.app->state<downloads::Downloads>().saved(fs::canonical(chosen)));
+}
+
+TEST(SaveAttachment, AWindowHasOneSaveDialogOpenAndSavingAgainMeanwhileIsACancel)
+{
+    Saving s(with_attachments({ { "a.txt", "A" } }));
+    s.fake->hold_file_dialogs(true);
+    s.fake->answer_save(s.folder / "a.txt");
+    std::atomic<bool> done = false;
+    velnor::Result<Json> first = Json();
+    std::thread asking([&] {
+        first = viewer::email_save_attachment(*s.app, shell::Window(s.fake, LABEL), 0);
+        done = true;
+    });
+    ASSERT_TRUE(s.fake->wait_until([&] { return s.fake->save_dialogs().size() == 1; }));
+    auto again = s.save(0);
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(*again, Json(nullptr));
+    EXPECT_EQ(s.fake->save_dialogs().size(), 1u);
+
+    s.fake->hold_file_dialogs(false);
+    ASSERT_TRUE(s.fake->wait_until([&] { return done.load(); }));
+    asking.join();
+    ASSERT_TRUE(first.ok());
+    EXPECT_EQ((*first)["path"], (s.folder / "a.txt").string());
+    // Answered, the window's dialog may open again.
+    s.fake->answer_save(std::nullopt);
+    EXPECT_EQ(*s.save(0), Json(nullptr));
+    EXPECT_EQ(s.fake->save_dialogs().size(), 2u);
 }
 
 TEST(SaveAttachment, ANameTooLongIsProposedShortenedAndSaves)

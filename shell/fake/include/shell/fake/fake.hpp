@@ -137,6 +137,8 @@ public:
     void hold_notifications(bool held);
     // While held, a message dialog stays open: its answer waits until the hold ends.
     void hold_message_dialogs(bool held);
+    // While held, save and folder dialogs stay open: the caller waits until the hold ends.
+    void hold_file_dialogs(bool held);
     // Makes the next window builds fail with this error.
     void fail_window_builds(std::optional<std::string> error);
     // Makes the windows' own downloads fail with this error: nothing is recorded or started.
@@ -236,6 +238,7 @@ private:
     std::deque<bool> m_opener_answers;
     bool m_notifications_held = false;
     bool m_messages_held = false;
+    bool m_file_dialogs_held = false;
     std::condition_variable m_release; // the end of a hold
     std::vector<MessageDialog> m_message_dialogs;
     std::vector<SaveDialog> m_save_dialogs;
