@@ -339,12 +339,6 @@ namespace {
         return states.ok() ? *states : support::WindowStates {};
     }
 
-    bool passes(const Registrations& registrations, const std::string& label)
-    {
-        const auto& settings = registrations.window_state;
-        return settings && settings->flags != 0 && (!settings->filter || settings->filter(label));
-    }
-
     gboolean configure_cb(GtkWidget*, GdkEvent*, gpointer data);
     gboolean window_state_cb(GtkWidget*, GdkEventWindowState*, gpointer data);
 
@@ -402,7 +396,7 @@ namespace {
 
 void GtkBackend::Impl::restore_state(NativeWindow* native)
 {
-    if (!state_file || !passes(self.registrations(), native->label))
+    if (!state_file || !self.keeps_window_state(native->label))
         return;
     const auto states = read_states(*state_file);
     auto found = states.find(native->label);
@@ -428,7 +422,7 @@ void GtkBackend::Impl::restore_state(NativeWindow* native)
 
 void GtkBackend::Impl::track_state(NativeWindow* native)
 {
-    if (!state_file || !passes(self.registrations(), native->label))
+    if (!state_file || !self.keeps_window_state(native->label))
         return;
     native->tracked = true;
     if (native->geometry.width == 0) {

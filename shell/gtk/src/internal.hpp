@@ -21,7 +21,6 @@ struct NativeWindow {
     WebKitWebView* view = nullptr;
     GtkAccelGroup* accelerators = nullptr;
     WindowConfig config;
-    std::function<void(const WindowEvent&)> on_event;
 
     // A load that WebKit turned into a download ends with a "finished" event of its own; that
     // end is no page load.
@@ -67,16 +66,23 @@ struct GtkBackend::Impl {
     // ---- backend.cpp
     App app() { return self.handle(); }
     void end_loop();
-    // The registry of page listeners, kept by the shared rules.
-    void forget(const std::string& label) { self.forget_listeners(label); }
-    bool listens(const std::string& label, const std::string& event) const { return self.listening(label, event); }
+    // The shared rules, for the signal callbacks that report what the windows do.
+    void document_replaced(const std::string& label) { self.document_replaced(label); }
+    void window_event(const std::string& label, WindowEvent::Kind kind) { self.window_event(label, kind); }
+    static bool allows_navigation(const WindowConfig& config, const NavigationAction& action)
+    {
+        return GtkBackend::allows_navigation(config, action);
+    }
+    static bool allows_new_window(const WindowConfig& config, const NavigationAction& action)
+    {
+        return GtkBackend::allows_new_window(config, action);
+    }
 
     // ---- windows.cpp
     NativeWindow* find(const std::string& label);
     NativeWindow* find(WebKitWebView* view);
     Result<void> build(WindowConfig config);
     void destroyed(NativeWindow* native);
-    void deliver_window_event(NativeWindow* native, WindowEvent::Kind kind);
 
     // ---- bridge.cpp
     void register_schemes();
