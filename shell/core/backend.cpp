@@ -50,6 +50,19 @@ Backend::~Backend() = default;
 
 App Backend::handle() { return App(shared_from_this()); }
 
+namespace {
+
+    // What a window shows when it is given no address.
+    constexpr const char* BLANK_PAGE = "about:blank";
+
+} // namespace
+
+bool Backend::has_window(const std::string& label)
+{
+    const auto labels = labels_impl();
+    return std::find(labels.begin(), labels.end(), label) != labels.end();
+}
+
 Result<void> Backend::install(Registrations registrations, std::shared_ptr<const Context> context)
 {
     m_registrations = std::move(registrations);
@@ -87,12 +100,12 @@ Result<Window> Backend::build_window(WindowConfig config)
 {
     if (config.label.empty())
         return Error { "a window label must not be empty" };
+    if (config.url.empty())
+        config.url = BLANK_PAGE;
     const std::string label = config.label;
     auto built = run_on_main_sync([&]() -> Result<void> {
-        for (const auto& existing : labels_impl()) {
-            if (existing == label)
-                return Error { "a webview with label `" + label + "` already exists" };
-        }
+        if (has_window(label))
+            return Error { "a webview with label `" + label + "` already exists" };
         return build_window_impl(std::move(config));
     });
     if (!built)
@@ -102,13 +115,7 @@ Result<Window> Backend::build_window(WindowConfig config)
 
 std::optional<Window> Backend::window(const std::string& label)
 {
-    const bool exists = run_on_main_sync([&] {
-        for (const auto& existing : labels_impl()) {
-            if (existing == label)
-                return true;
-        }
-        return false;
-    });
+    const bool exists = run_on_main_sync([&] { return has_window(label); });
     if (!exists)
         return std::nullopt;
     return Window(shared_from_this(), label);
@@ -142,7 +149,7 @@ Result<bool> Backend::window_is_focused(const std::string& label)
 }
 Result<void> Backend::window_navigate(const std::string& label, const std::string& url)
 {
-    return VELNOR_ON_MAIN(window_navigate_impl(label, url));
+    return VELNOR_ON_MAIN(window_navigate_impl(label, url.empty() ? BLANK_PAGE : url));
 }
 Result<void> Backend::window_reload(const std::string& label) { return VELNOR_ON_MAIN(window_reload_impl(label)); }
 Result<void> Backend::window_eval(const std::string& label, const std::string& script)
@@ -164,21 +171,92 @@ Result<bool> Backend::window_is_loading(const std::string& label)
     return VELNOR_ON_MAIN(window_is_loading_impl(label));
 }
 Result<void> Backend::window_close(const std::string& label) { return VELNOR_ON_MAIN(window_close_impl(label)); }
+
+#undef VELNOR_ON_MAIN
+
 void Backend::window_on_event(const std::string& label, std::function<void(const WindowEvent&)> handler)
 {
-    run_on_main_sync([&] { window_on_event_impl(label, std::move(handler)); });
+    run_on_main_sync([&] {
+        if (!has_window(label))
+            return;
+        for (auto& [owner, existing] : m_window_handlers) {
+            if (owner == label) {
+                existing = std::move(handler);
+                return;
+            }
+        }
+        m_window_handlers.emplace_back(label, std::move(handler));
+    });
+}
+
+void Backend::window_event(const std::string& label, WindowEvent::Kind kind)
+{
+    auto found = std::find_if(
+        m_window_handlers.begin(), m_window_handlers.end(), [&](const auto& entry) { return entry.first == label; });
+    std::function<void(const WindowEvent&)> handler;
+    if (kind == WindowEvent::Kind::Destroyed) {
+        if (found != m_window_handlers.end()) {
+            handler = std::move(found->second);
+            m_window_handlers.erase(found);
+        }
+        document_replaced(label);
+    } else if (found != m_window_handlers.end()) {
+        // A copy: the handler may replace itself, or close windows, while it runs.
+        handler = found->second;
+    }
+    if (handler)
+        handler(WindowEvent { kind });
+}
+
+bool Backend::allows_navigation(const WindowConfig& config, const NavigationAction& action)
+{
+    // Copies: a handler may close its own window, and the config with it.
+    if (auto handler = config.on_navigation_action)
+        return handler(action);
+    if (auto handler = config.on_navigation)
+        return handler(action.url);
+    return true;
+}
+
+bool Backend::allows_new_window(const WindowConfig& config, const NavigationAction& action)
+{
+    if (auto handler = config.on_new_window_action)
+        return handler(action);
+    if (auto handler = config.on_new_window)
+        return handler(action.url);
+    return false;
+}
+
+bool Backend::keeps_window_state(const std::string& label) const
+{
+    const auto& settings = m_registrations.window_state;
+    return settings && settings->flags != 0 && (!settings->filter || settings->filter(label));
 }
 
 Result<void> Backend::emit_all(const std::string& event, const Json& payload)
 {
-    return VELNOR_ON_MAIN(emit_all_impl(event, payload));
-}
-Result<void> Backend::emit_to(const std::string& label, const std::string& event, const Json& payload)
-{
-    return VELNOR_ON_MAIN(emit_to_impl(label, event, payload));
+    return run_on_main_sync([&]() -> Result<void> {
+        emitted_impl(std::nullopt, event, payload);
+        // The labels are a copy: no page's handler runs here, but a window may go meanwhile.
+        for (const auto& label : labels_impl()) {
+            if (listening(label, event))
+                deliver_event_impl(label, event, payload);
+        }
+        return {};
+    });
 }
 
-#undef VELNOR_ON_MAIN
+Result<void> Backend::emit_to(const std::string& label, const std::string& event, const Json& payload)
+{
+    return run_on_main_sync([&]() -> Result<void> {
+        if (!has_window(label))
+            return Error { "window not found" };
+        emitted_impl(label, event, payload);
+        if (listening(label, event))
+            deliver_event_impl(label, event, payload);
+        return {};
+    });
+}
 
 MenuBar Backend::default_menu() const { return default_menu_impl(); }
 
@@ -274,11 +352,17 @@ Result<std::shared_ptr<Updater>> Backend::updater()
 
 // ---- the bridge -------------------------------------------------------------------------------
 
+bool Backend::call_allowed(std::string_view command, std::string_view label, std::string_view origin) const
+{
+    if (origin.empty() || origin == "null")
+        return false;
+    return m_context->permissions.allows(command, label, origin);
+}
+
 void Backend::handle_page_call(PageCall call)
 {
-    const PermissionTable& table = m_context->permissions;
-    if (!table.allows(call.command, call.label, call.origin)) {
-        call.responder.reject(Json(table.refusal(call.command)));
+    if (!call_allowed(call.command, call.label, call.origin)) {
+        call.responder.reject(Json(m_context->permissions.refusal(call.command)));
         return;
     }
     if (call.command.rfind("shell:", 0) == 0) {
@@ -399,7 +483,7 @@ bool Backend::listening(const std::string& label, const std::string& event) cons
     return false;
 }
 
-void Backend::forget_listeners(const std::string& label)
+void Backend::document_replaced(const std::string& label)
 {
     std::lock_guard lock(m_listeners_mutex);
     std::erase_if(m_listeners, [&](const Listener& l) { return l.label == label; });
@@ -410,6 +494,7 @@ void Backend::release_handlers()
     m_registrations = Registrations {};
     m_run_event_handler = nullptr;
     m_open_url_handler = nullptr;
+    m_window_handlers.clear();
     m_states.clear();
 }
 

@@ -333,12 +333,19 @@ void FakeBackend::page_load(const std::string& label, PageLoad::Stage stage, std
         return;
     if (url)
         window->url = *url;
-    if (stage == PageLoad::Stage::Started)
-        forget_listeners(label);
     window->loading = stage == PageLoad::Stage::Started;
     if (window->config.on_page_load)
         window->config.on_page_load(Window(shared_from_this(), label), PageLoad { stage, window->url });
     drain();
+}
+
+void FakeBackend::page_committed(const std::string& label)
+{
+    FakeWindow* window = find(label);
+    if (!window)
+        return;
+    window->heard.clear();
+    document_replaced(label);
 }
 
 bool FakeBackend::request_navigation(const std::string& label, const std::string& url, bool user_initiated)
@@ -346,11 +353,7 @@ bool FakeBackend::request_navigation(const std::string& label, const std::string
     FakeWindow* window = find(label);
     if (!window)
         return false;
-    bool allowed = true;
-    if (auto handler = window->config.on_navigation_action)
-        allowed = handler(NavigationAction { url, user_initiated });
-    else if (window->config.on_navigation)
-        allowed = window->config.on_navigation(url);
+    const bool allowed = allows_navigation(window->config, NavigationAction { url, user_initiated });
     if (allowed && (window = find(label)))
         window->url = url;
     return allowed;
@@ -361,9 +364,7 @@ bool FakeBackend::request_new_window(const std::string& label, const std::string
     FakeWindow* window = find(label);
     if (!window)
         return false;
-    if (auto handler = window->config.on_new_window_action)
-        return handler(NavigationAction { url, user_initiated });
-    return window->config.on_new_window && window->config.on_new_window(url);
+    return allows_new_window(window->config, NavigationAction { url, user_initiated });
 }
 
 FakeBackend::Download FakeBackend::request_download(
@@ -411,17 +412,38 @@ void FakeBackend::user_closes(const std::string& label)
     drain();
 }
 
-void FakeBackend::user_focuses(const std::string& label)
-{
-    for (auto& [name, window] : m_windows)
-        window->focused = name == label;
-}
+void FakeBackend::user_focuses(const std::string& label) { move_focus(label); }
 
 void FakeBackend::user_minimizes(const std::string& label)
 {
-    if (FakeWindow* window = find(label)) {
-        window->minimized = true;
-        window->focused = false;
+    FakeWindow* window = find(label);
+    if (!window)
+        return;
+    window->minimized = true;
+    if (window->focused)
+        move_focus(std::nullopt);
+}
+
+void FakeBackend::move_focus(const std::optional<std::string>& label)
+{
+    // The window losing the focus hears it first, as from a window manager; the events wait in
+    // the main-thread queue, as the real shell's do.
+    std::vector<std::pair<std::string, WindowEvent::Kind>> events;
+    for (auto& [name, window] : m_windows) {
+        if (window->focused && name != label) {
+            window->focused = false;
+            events.insert(events.begin(), { name, WindowEvent::Kind::Unfocused });
+        } else if (!window->focused && name == label) {
+            window->focused = true;
+            events.emplace_back(name, WindowEvent::Kind::Focused);
+        }
+    }
+    std::weak_ptr<Backend> weak = shared_from_this();
+    for (auto& [name, kind] : events) {
+        (void)post_impl([weak, name, kind] {
+            if (auto self = std::static_pointer_cast<FakeBackend>(weak.lock()))
+                self->window_event(name, kind);
+        });
     }
 }
 
@@ -431,11 +453,10 @@ void FakeBackend::close_window(const std::string& label)
         = std::find_if(m_windows.begin(), m_windows.end(), [&](const auto& entry) { return entry.first == label; });
     if (found == m_windows.end())
         return;
-    auto handler = found->second->on_event;
     m_windows.erase(found);
-    forget_listeners(label);
-    if (handler)
-        handler(WindowEvent { WindowEvent::Kind::Destroyed });
+    if (keeps_window_state(label))
+        m_saved_states.push_back(label);
+    window_event(label, WindowEvent::Kind::Destroyed);
 }
 
 // ---- queued answers ---------------------------------------------------------------------------
@@ -638,9 +659,7 @@ Result<void> FakeBackend::window_set_focus_impl(const std::string& label)
 {
     VELNOR_FAKE_WINDOW(label)
     window->requests.push_back("focus");
-    for (auto& [name, other] : m_windows)
-        other->focused = false;
-    window->focused = true;
+    move_focus(label);
     return {};
 }
 
@@ -730,24 +749,15 @@ Result<void> FakeBackend::window_close_impl(const std::string& label)
 
 #undef VELNOR_FAKE_WINDOW
 
-void FakeBackend::window_on_event_impl(const std::string& label, std::function<void(const WindowEvent&)> handler)
+void FakeBackend::emitted_impl(const std::optional<std::string>& target, const std::string& event, const Json& payload)
+{
+    m_emitted.push_back({ target, event, payload });
+}
+
+void FakeBackend::deliver_event_impl(const std::string& label, const std::string& event, const Json& payload)
 {
     if (FakeWindow* window = find(label))
-        window->on_event = std::move(handler);
-}
-
-Result<void> FakeBackend::emit_all_impl(const std::string& event, const Json& payload)
-{
-    m_emitted.push_back({ std::nullopt, event, payload });
-    return {};
-}
-
-Result<void> FakeBackend::emit_to_impl(const std::string& label, const std::string& event, const Json& payload)
-{
-    if (!find(label))
-        return Error { "window not found" };
-    m_emitted.push_back({ label, event, payload });
-    return {};
+        window->heard.push_back({ label, event, payload });
 }
 
 Result<void> FakeBackend::set_badge_impl(const std::string& label, std::optional<std::int64_t> count)

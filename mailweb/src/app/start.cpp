@@ -87,8 +87,10 @@ velnor::Result<shell::App> build(
         .deep_link()
         .dialogs()
         .updater()
-        .window_state(shell::WindowStateSettings {
-            ".window-state.json", 55, [](std::string_view label) { return label == "mail"; } });
+        .window_state(shell::WindowStateSettings { ".window-state.json",
+            shell::STATE_SIZE | shell::STATE_POSITION | shell::STATE_MAXIMIZED | shell::STATE_DECORATIONS
+                | shell::STATE_FULLSCREEN,
+            [](std::string_view label) { return label == "mail"; } });
 
     builder.manage(std::make_shared<app::Home>(app::Home { std::move(home) }))
         .manage(std::make_shared<app::LaunchMailto>(launch_mailto(args)))

@@ -174,6 +174,7 @@ TEST(Bridge, ListenersAreBoundedPerPageAndByNameLengthAndThoseHeldStay)
     EXPECT_EQ(listen("mail", "velnor://two-more")->json(), Json(too_many));
     // A new page starts with none.
     fake->page_load("mail", PageLoad::Stage::Started, "https://mail.test/next");
+    fake->page_committed("mail");
     EXPECT_FALSE(fake->page_listens("mail", longest));
     EXPECT_TRUE(listen("mail", "velnor://two-more")->resolved());
     EXPECT_TRUE(fake->page_listens("mail-2", "velnor://one-more"));

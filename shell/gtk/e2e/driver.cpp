@@ -287,7 +287,7 @@ int main(int argc, char** argv)
     }
     if (!options.keep_state.empty()) {
         WindowStateSettings settings;
-        settings.flags = 55;
+        settings.flags = STATE_SIZE | STATE_POSITION | STATE_MAXIMIZED | STATE_DECORATIONS | STATE_FULLSCREEN;
         settings.filter = [label = options.keep_state](std::string_view candidate) { return candidate == label; };
         builder.window_state(std::move(settings));
     }

@@ -243,7 +243,7 @@ Result<bool> GtkBackend::window_is_focused_impl(const std::string& label)
 Result<void> GtkBackend::window_navigate_impl(const std::string& label, const std::string& url)
 {
     VELNOR_NATIVE(label)
-    webkit_web_view_load_uri(native->view, url.empty() ? "about:blank" : url.c_str());
+    webkit_web_view_load_uri(native->view, url.c_str());
     return {};
 }
 
@@ -290,28 +290,10 @@ Result<void> GtkBackend::window_close_impl(const std::string& label)
     return {};
 }
 
-void GtkBackend::window_on_event_impl(const std::string& label, std::function<void(const WindowEvent&)> handler)
+void GtkBackend::deliver_event_impl(const std::string& label, const std::string& event, const Json& payload)
 {
     if (NativeWindow* native = m_impl->find(label))
-        native->on_event = std::move(handler);
-}
-
-Result<void> GtkBackend::emit_all_impl(const std::string& event, const Json& payload)
-{
-    // A copy: a page's handler cannot run here, but the list must not change under the loop.
-    std::vector<NativeWindow*> targets;
-    for (auto& native : m_impl->windows)
-        targets.push_back(native.get());
-    for (NativeWindow* native : targets)
         m_impl->deliver_event(native, event, payload);
-    return {};
-}
-
-Result<void> GtkBackend::emit_to_impl(const std::string& label, const std::string& event, const Json& payload)
-{
-    VELNOR_NATIVE(label)
-    m_impl->deliver_event(native, event, payload);
-    return {};
 }
 
 Result<void> GtkBackend::set_badge_impl(const std::string& label, std::optional<std::int64_t> count)

@@ -292,10 +292,10 @@ namespace {
         const std::string origin = origin_header ? origin_header : "";
         // Everything the permission table asks is known before the body: the command from the
         // address, the window, and the calling frame's origin (none, or the opaque origin of a
-        // sandboxed or data: frame, matches no grant). A refused caller never has a byte of its
-        // body read or parsed.
+        // sandboxed or data: frame, is refused whatever the table grants). A refused caller never
+        // has a byte of its body read or parsed.
         const PermissionTable& permissions = impl->self.context().permissions;
-        if (origin.empty() || origin == "null" || !permissions.allows(*command, native->label, origin)) {
+        if (!impl->self.call_allowed(*command, native->label, origin)) {
             respond_error(request, 403, permissions.refusal(*command));
             return;
         }
@@ -421,8 +421,6 @@ void GtkBackend::Impl::add_page_scripts(WebKitUserContentManager* manager, const
 
 void GtkBackend::Impl::deliver_event(NativeWindow* native, const std::string& event, const Json& payload)
 {
-    if (!listens(native->label, event))
-        return;
     // The event and its payload travel as string arguments of the function call, never as
     // script text; the page parses the payload as JSON.
     GVariantBuilder arguments;

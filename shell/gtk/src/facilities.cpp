@@ -339,12 +339,6 @@ namespace {
         return states.ok() ? *states : support::WindowStates {};
     }
 
-    bool passes(const Registrations& registrations, const std::string& label)
-    {
-        const auto& settings = registrations.window_state;
-        return settings && settings->flags != 0 && (!settings->filter || settings->filter(label));
-    }
-
     gboolean configure_cb(GtkWidget*, GdkEvent*, gpointer data);
     gboolean window_state_cb(GtkWidget*, GdkEventWindowState*, gpointer data);
 
@@ -402,7 +396,7 @@ namespace {
 
 void GtkBackend::Impl::restore_state(NativeWindow* native)
 {
-    if (!state_file || !passes(self.registrations(), native->label))
+    if (!state_file || !self.keeps_window_state(native->label))
         return;
     const auto states = read_states(*state_file);
     auto found = states.find(native->label);
@@ -411,24 +405,24 @@ void GtkBackend::Impl::restore_state(NativeWindow* native)
     const std::uint32_t flags = self.registrations().window_state->flags;
     const support::WindowGeometry& saved = found->second;
     native->geometry = saved;
-    if (flags & support::STATE_SIZE)
+    if (flags & STATE_SIZE)
         gtk_window_set_default_size(native->window, saved.width, saved.height);
-    if (flags & support::STATE_POSITION)
+    if (flags & STATE_POSITION)
         gtk_window_move(native->window, saved.x, saved.y);
-    if (flags & support::STATE_DECORATIONS)
+    if (flags & STATE_DECORATIONS)
         gtk_window_set_decorated(native->window, saved.decorated);
-    if ((flags & support::STATE_MAXIMIZED) && saved.maximized)
+    if ((flags & STATE_MAXIMIZED) && saved.maximized)
         gtk_window_maximize(native->window);
-    if ((flags & support::STATE_FULLSCREEN) && saved.fullscreen)
+    if ((flags & STATE_FULLSCREEN) && saved.fullscreen)
         gtk_window_fullscreen(native->window);
     // Visibility is only ever taken away: restoring state never shows a window.
-    if ((flags & support::STATE_VISIBLE) && !saved.visible)
+    if ((flags & STATE_VISIBLE) && !saved.visible)
         native->config.visible = false;
 }
 
 void GtkBackend::Impl::track_state(NativeWindow* native)
 {
-    if (!state_file || !passes(self.registrations(), native->label))
+    if (!state_file || !self.keeps_window_state(native->label))
         return;
     native->tracked = true;
     if (native->geometry.width == 0) {

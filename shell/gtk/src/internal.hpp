@@ -23,7 +23,6 @@ struct NativeWindow {
     WebKitWebView* view = nullptr;
     GtkAccelGroup* accelerators = nullptr;
     WindowConfig config;
-    std::function<void(const WindowEvent&)> on_event;
     // Where the large bodies of the page's calls are read and decoded, off the main thread and
     // in the order the calls came (bridge.cpp).
     velnor::Lane calls;
@@ -81,16 +80,23 @@ struct GtkBackend::Impl {
     void end_loop();
     // Grows or shrinks the runtime's bound by the places lent.
     void lend_runtime_place(int change);
-    // The registry of page listeners, kept by the shared rules.
-    void forget(const std::string& label) { self.forget_listeners(label); }
-    bool listens(const std::string& label, const std::string& event) const { return self.listening(label, event); }
+    // The shared rules, for the signal callbacks that report what the windows do.
+    void document_replaced(const std::string& label) { self.document_replaced(label); }
+    void window_event(const std::string& label, WindowEvent::Kind kind) { self.window_event(label, kind); }
+    static bool allows_navigation(const WindowConfig& config, const NavigationAction& action)
+    {
+        return GtkBackend::allows_navigation(config, action);
+    }
+    static bool allows_new_window(const WindowConfig& config, const NavigationAction& action)
+    {
+        return GtkBackend::allows_new_window(config, action);
+    }
 
     // ---- windows.cpp
     NativeWindow* find(const std::string& label);
     NativeWindow* find(WebKitWebView* view);
     Result<void> build(WindowConfig config);
     void destroyed(NativeWindow* native);
-    void deliver_window_event(NativeWindow* native, WindowEvent::Kind kind);
     // Starts a download of `url` in the window's webview; the download-started handler takes it
     // from there as it does the page's own downloads.
     void download(NativeWindow* native, const std::string& url);

@@ -29,8 +29,7 @@ namespace {
                 stage = PageLoad::Stage::Started;
                 break;
             case WEBKIT_LOAD_COMMITTED:
-                // A new document replaced the page: its event listeners went with it.
-                native->impl->forget(native->label);
+                native->impl->document_replaced(native->label);
                 break;
             case WEBKIT_LOAD_FINISHED:
                 if (native->load_interrupted) {
@@ -67,10 +66,7 @@ namespace {
     void ask_new_window(NativeWindow* native, NavigationAction asked)
     {
         asked.user_initiated = asked.user_initiated && std::exchange(native->user_action_unspent, false);
-        if (auto handler = native->config.on_new_window_action)
-            handler(asked);
-        else if (auto plain = native->config.on_new_window)
-            plain(asked.url);
+        (void)GtkBackend::Impl::allows_new_window(native->config, asked);
     }
 
     gboolean decide_policy_cb(
@@ -89,15 +85,10 @@ namespace {
         bool allowed = false;
         guarded("decide-policy", [&] {
             if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-                ask_new_window(native, asked);
+                ask_new_window(native, asked); // no window is ever made for a page
                 return;
             }
-            if (auto handler = native->config.on_navigation_action) {
-                allowed = handler(asked);
-                return;
-            }
-            auto handler = native->config.on_navigation;
-            allowed = !handler || handler(url);
+            allowed = GtkBackend::Impl::allows_navigation(native->config, asked);
         });
         if (allowed)
             webkit_policy_decision_use(decision);
@@ -138,14 +129,14 @@ namespace {
     gboolean focus_in_cb(GtkWidget*, GdkEvent*, gpointer data)
     {
         auto* native = static_cast<NativeWindow*>(data);
-        guarded("focus-in", [&] { native->impl->deliver_window_event(native, WindowEvent::Kind::Focused); });
+        guarded("focus-in", [&] { native->impl->window_event(native->label, WindowEvent::Kind::Focused); });
         return FALSE;
     }
 
     gboolean focus_out_cb(GtkWidget*, GdkEvent*, gpointer data)
     {
         auto* native = static_cast<NativeWindow*>(data);
-        guarded("focus-out", [&] { native->impl->deliver_window_event(native, WindowEvent::Kind::Unfocused); });
+        guarded("focus-out", [&] { native->impl->window_event(native->label, WindowEvent::Kind::Unfocused); });
         return FALSE;
     }
 
@@ -271,18 +262,10 @@ Result<void> GtkBackend::Impl::build(WindowConfig config)
     restore_state(native);
     track_state(native);
 
-    const std::string& url = native->config.url;
-    webkit_web_view_load_uri(native->view, url.empty() ? "about:blank" : url.c_str());
+    webkit_web_view_load_uri(native->view, native->config.url.c_str());
     if (native->config.visible)
         gtk_widget_show(GTK_WIDGET(native->window));
     return {};
-}
-
-void GtkBackend::Impl::deliver_window_event(NativeWindow* native, WindowEvent::Kind kind)
-{
-    auto handler = native->on_event;
-    if (handler)
-        handler(WindowEvent { kind });
 }
 
 void GtkBackend::Impl::destroyed(NativeWindow* native)
@@ -297,12 +280,10 @@ void GtkBackend::Impl::destroyed(NativeWindow* native)
         save_state(owned.get(), false);
     g_signal_handlers_disconnect_by_data(owned->view, owned.get());
     g_signal_handlers_disconnect_by_data(owned->window, owned.get());
-    forget(owned->label);
-    auto handler = std::move(owned->on_event);
+    const std::string label = owned->label;
     // Menu items and pending callbacks find windows by label, so the record can go now.
     owned.reset();
-    if (handler)
-        handler(WindowEvent { WindowEvent::Kind::Destroyed });
+    self.window_event(label, WindowEvent::Kind::Destroyed);
     // The application ends with its last window; an exit request is never refused.
     if (windows.empty())
         end_loop();

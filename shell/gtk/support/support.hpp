@@ -21,16 +21,6 @@ using velnor::Result;
 
 // ---- window state ------------------------------------------------------------------------
 
-// The bits of WindowStateSettings::flags.
-enum StateFlag : std::uint32_t {
-    STATE_SIZE = 1,
-    STATE_POSITION = 2,
-    STATE_MAXIMIZED = 4,
-    STATE_VISIBLE = 8,
-    STATE_DECORATIONS = 16,
-    STATE_FULLSCREEN = 32,
-};
-
 struct WindowGeometry {
     int width = 0, height = 0;
     int x = 0, y = 0;

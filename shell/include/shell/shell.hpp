@@ -134,7 +134,7 @@ public:
     Result<void> window_close(const std::string& label);
     void window_on_event(const std::string& label, std::function<void(const WindowEvent&)> handler);
 
-    // ---- events to pages
+    // ---- events to pages (each reaches only the pages that listen for it)
     Result<void> emit_all(const std::string& event, const Json& payload);
     Result<void> emit_to(const std::string& label, const std::string& event, const Json& payload);
 
@@ -189,12 +189,16 @@ public:
     // Checks the permission table first; only then does the shell or the application act.
     struct PageCall {
         std::string label;
-        std::string origin; // the calling frame's origin
+        std::string origin; // the calling frame's origin; empty when the request had none
         std::string command;
         Body body;
         Responder responder;
     };
     void handle_page_call(PageCall call);
+    // Whether a page call may go ahead. A caller without an origin, or with the opaque "null"
+    // origin (a sandboxed or data: frame), cannot be told from any other, so it is refused
+    // whatever the table says; every other origin is judged by the permission table.
+    bool call_allowed(std::string_view command, std::string_view label, std::string_view origin) const;
 
     // Run events and setup, delivered by the backend's event loop on the main thread.
     void deliver_run_event(const RunEvent& event);
@@ -240,9 +244,14 @@ protected:
     virtual Result<std::string> window_url_impl(const std::string& label) = 0;
     virtual Result<bool> window_is_loading_impl(const std::string& label) = 0;
     virtual Result<void> window_close_impl(const std::string& label) = 0;
-    virtual void window_on_event_impl(const std::string& label, std::function<void(const WindowEvent&)> handler) = 0;
-    virtual Result<void> emit_all_impl(const std::string& event, const Json& payload) = 0;
-    virtual Result<void> emit_to_impl(const std::string& label, const std::string& event, const Json& payload) = 0;
+    // Hands an event to the page of window `label`, which listens for it.
+    virtual void deliver_event_impl(const std::string& label, const std::string& event, const Json& payload) = 0;
+    // What the application emitted (to one window, or to all when `target` is none), before
+    // the listening pages are picked. A backend that keeps a record of it overrides this.
+    virtual void emitted_impl(const std::optional<std::string>& target, const std::string& event, const Json& payload)
+    {
+        (void)target, (void)event, (void)payload;
+    }
     virtual Result<void> set_badge_impl(const std::string& label, std::optional<std::int64_t> count) = 0;
 
     virtual MenuBar default_menu_impl() const;
@@ -265,13 +274,27 @@ protected:
 
     // The shell's own page commands after the permission check (dialog message, listen,
     // unlisten). The default answers listen/unlisten from a per-window registry that
-    // `listening` reads; backends deliver events only to listening pages. Each is bounded
+    // `listening` reads; events go only to listening pages. Each is bounded
     // (LISTENERS_PER_PAGE, EVENT_NAME_LIMIT, MESSAGE_DIALOGS_PER_WINDOW): past a bound the call
     // is refused and what the page holds stays.
     virtual void shell_command_impl(PageCall& call);
     bool listening(const std::string& label, const std::string& event) const;
-    // A new document replaced the window's page: its listeners go with it.
-    void forget_listeners(const std::string& label);
+
+    // ---- what a backend reports of its windows (main thread)
+    // A new document replaced the window's page: its listeners go with it. A load that started
+    // but never showed a document (one that became a download, one that failed) is no such
+    // replacement, and the page that stays keeps listening.
+    void document_replaced(const std::string& label);
+    // The window gained or lost the focus, or went. A window that went takes its page's
+    // listeners and its event handler with it, and the handler hears that last.
+    void window_event(const std::string& label, WindowEvent::Kind kind);
+    // The window's navigation policy, asked through the family of handlers its config set: the
+    // one told whether a person started the navigation when set, else the one given the address.
+    // Without either a navigation is allowed and a new window is not.
+    static bool allows_navigation(const WindowConfig& config, const NavigationAction& action);
+    static bool allows_new_window(const WindowConfig& config, const NavigationAction& action);
+    // Whether the window-state facility keeps the state of window `label`.
+    bool keeps_window_state(const std::string& label) const;
 
     // Drops every handler the application registered. Handlers hold the application handle,
     // so a backend that ends before the process does breaks the cycle here.
@@ -283,6 +306,10 @@ private:
     friend class Window;
     friend class App;
     friend class Builder;
+
+    // Main thread only.
+    bool has_window(const std::string& label);
+    std::vector<std::pair<std::string, std::function<void(const WindowEvent&)>>> m_window_handlers;
 
     std::thread::id m_main_thread;
     Registrations m_registrations;

@@ -321,6 +321,19 @@ struct Context {
     std::function<std::optional<Asset>(std::string_view path)> assets;
 };
 
+// The parts of a window's state that the window-state facility keeps, as bits of
+// WindowStateSettings::flags.
+enum WindowStateFlag : std::uint32_t {
+    STATE_SIZE = 1,
+    STATE_POSITION = 2,
+    STATE_MAXIMIZED = 4,
+    STATE_VISIBLE = 8,
+    STATE_DECORATIONS = 16,
+    STATE_FULLSCREEN = 32,
+};
+
+// The window-state facility keeps the state of the windows its filter accepts (every window
+// without a filter); with no flags it keeps nothing.
 struct WindowStateSettings {
     std::string file_name = ".window-state.json";
     std::uint32_t flags = 0;

@@ -14,6 +14,12 @@
 
 namespace shell::fake {
 
+struct Emitted {
+    std::optional<std::string> target; // none: every page
+    std::string event;
+    Json payload;
+};
+
 struct FakeWindow {
     WindowConfig config;
     std::string url;
@@ -38,13 +44,8 @@ struct FakeWindow {
     };
     std::vector<Download> downloads;
     int reloads = 0;
-    std::function<void(const WindowEvent&)> on_event;
-};
-
-struct Emitted {
-    std::optional<std::string> target; // none: every page
-    std::string event;
-    Json payload;
+    // The events the current page heard: those it listened for when they were emitted.
+    std::vector<Emitted> heard;
 };
 
 // The page's view of one command call.
@@ -106,6 +107,9 @@ public:
 
     // ---- page and window activity
     void page_load(const std::string& label, PageLoad::Stage stage, std::optional<std::string> url = {});
+    // The started load's new document replaced the page, as it does before the load finishes;
+    // a load that became a download never gets here. The old page's listeners go with it.
+    void page_committed(const std::string& label);
     // Asks the window's navigation policy; an allowed navigation changes the page's address.
     // `user_initiated`: a click started it (false: a frame's or a script's own load).
     bool request_navigation(const std::string& label, const std::string& url, bool user_initiated = true);
@@ -122,6 +126,8 @@ public:
     Download request_download(const std::string& label, const std::string& url, std::filesystem::path destination);
     // The webview's finish of a running download, which reports its destination.
     void finish_download(std::uint64_t id, bool success);
+    // A person closes, focuses or minimises a window. A change of focus is told to the event
+    // handlers of both windows, as a window manager tells the real shell.
     void user_closes(const std::string& label);
     void user_focuses(const std::string& label);
     void user_minimizes(const std::string& label);
@@ -153,6 +159,7 @@ public:
     // Whether the window's page has a listener for `event` in the shell's registry.
     bool page_listens(const std::string& label, const std::string& event) const { return listening(label, event); }
     std::vector<std::string> labels_in_order();
+    // What the application emitted, whether or not a page listened.
     std::vector<Emitted> emitted();
     // What was handed to the system's opener, waited for or not, in order.
     std::vector<std::string> opened_urls();
@@ -166,6 +173,8 @@ public:
     int restarts();
     // The updater's steps in order: "make", "check", "download VERSION", "install N bytes".
     std::vector<std::string> updater_calls();
+    // The windows whose state the window-state facility wrote down as they closed, in order.
+    std::vector<std::string> saved_window_states() const { return m_saved_states; }
     std::vector<std::string> facility_order() const { return registrations().facility_order; }
     std::vector<std::type_index> state_order() const;
     std::filesystem::path config_root() const { return m_root / "config"; }
@@ -193,9 +202,8 @@ protected:
     Result<std::string> window_url_impl(const std::string& label) override;
     Result<bool> window_is_loading_impl(const std::string& label) override;
     Result<void> window_close_impl(const std::string& label) override;
-    void window_on_event_impl(const std::string& label, std::function<void(const WindowEvent&)> handler) override;
-    Result<void> emit_all_impl(const std::string& event, const Json& payload) override;
-    Result<void> emit_to_impl(const std::string& label, const std::string& event, const Json& payload) override;
+    void deliver_event_impl(const std::string& label, const std::string& event, const Json& payload) override;
+    void emitted_impl(const std::optional<std::string>& target, const std::string& event, const Json& payload) override;
     Result<void> set_badge_impl(const std::string& label, std::optional<std::int64_t> count) override;
     MenuBar default_menu_impl() const override;
     Result<void> set_menu_impl(const MenuBar& menu) override;
@@ -215,6 +223,8 @@ protected:
 private:
     FakeWindow* must_find(const std::string& label);
     void close_window(const std::string& label);
+    // Moves the focus to `label` (none: away from every window) and posts the events it makes.
+    void move_focus(const std::optional<std::string>& label);
     void report_download_finish(const std::string& label, const DownloadFinished& finish);
 
     struct Timer {
@@ -252,6 +262,7 @@ private:
     // Main thread only.
     std::vector<std::pair<std::string, std::unique_ptr<FakeWindow>>> m_windows;
     std::vector<Emitted> m_emitted;
+    std::vector<std::string> m_saved_states;
     std::optional<std::int64_t> m_badge;
     std::optional<MenuBar> m_menu;
     std::optional<MenuBar> m_default_menu;

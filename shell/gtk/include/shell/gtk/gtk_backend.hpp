@@ -52,9 +52,7 @@ protected:
     Result<std::string> window_url_impl(const std::string& label) override;
     Result<bool> window_is_loading_impl(const std::string& label) override;
     Result<void> window_close_impl(const std::string& label) override;
-    void window_on_event_impl(const std::string& label, std::function<void(const WindowEvent&)> handler) override;
-    Result<void> emit_all_impl(const std::string& event, const Json& payload) override;
-    Result<void> emit_to_impl(const std::string& label, const std::string& event, const Json& payload) override;
+    void deliver_event_impl(const std::string& label, const std::string& event, const Json& payload) override;
     Result<void> set_badge_impl(const std::string& label, std::optional<std::int64_t> count) override;
 
     Result<void> set_menu_impl(const MenuBar& menu) override;
