@@ -109,16 +109,22 @@ struct GtkBackend::Impl {
     // ---- menus.cpp
     GtkWidget* build_menubar(NativeWindow* native);
 
-    // ---- facilities.cpp
+    // ---- single_instance.cpp
     Result<void> claim_single_instance();
+
+    // ---- window_state.cpp
     void restore_state(NativeWindow* native);
     void track_state(NativeWindow* native);
     // `refresh` reads the geometry from the window first; a window being destroyed keeps the
     // last one it reported.
     void save_state(NativeWindow* native, bool refresh = true);
+
+    // ---- folders.cpp
     Result<std::filesystem::path> config_dir();
     Result<std::filesystem::path> cache_dir();
     Result<std::filesystem::path> data_dir();
+
+    // ---- badge.cpp
     void publish_badge();
 };
 
