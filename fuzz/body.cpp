@@ -34,22 +34,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string_view input(reinterpret_cast<const char*>(data), size);
 
     auto raw = shell::decode_call_body(input, false);
-    if (!std::holds_alternative<shell::Body>(raw)
-        || std::get<shell::Bytes>(std::get<shell::Body>(raw)).size() != input.size())
+    if (!raw || std::get<shell::Bytes>(*raw).size() != input.size())
         __builtin_trap();
 
     auto decoded = shell::decode_call_body(input, true);
     if (input.empty())
         return 0;
     shell::Json expected = shell::Json::parse(input, nullptr, false);
-    if (auto* body = std::get_if<shell::Body>(&decoded)) {
-        const auto& value = std::get<shell::Json>(*body);
+    if (decoded) {
+        const auto& value = std::get<shell::Json>(*decoded);
         if (expected.is_discarded() || value != expected || value.dump() != expected.dump())
             __builtin_trap();
         if (depth_of(value) > shell::MAX_CALL_DEPTH)
             __builtin_trap();
     } else {
-        const auto& error = std::get<shell::BodyError>(decoded);
+        const auto& error = decoded.error();
         const bool too_deep = error.message == "the call's body is nested too deeply";
         if (!expected.is_discarded() && !too_deep)
             __builtin_trap();

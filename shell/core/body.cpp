@@ -95,10 +95,10 @@ namespace {
 
 } // namespace
 
-std::variant<Body, BodyError> decode_call_body(std::string_view bytes, bool json)
+Result<Body> decode_call_body(std::string_view bytes, bool json)
 {
     if (bytes.size() > MAX_CALL_BODY)
-        return BodyError { 413, "the call's body is too large" };
+        return Error { "the call's body is too large", velnor::ErrorKind::TooLarge };
     if (!json)
         return Body(Bytes(bytes.begin(), bytes.end()));
     if (bytes.empty())
@@ -111,10 +111,22 @@ std::variant<Body, BodyError> decode_call_body(std::string_view bytes, bool json
         parsed = false;
     }
     if (builder.too_deep)
-        return BodyError { 400, "the call's body is nested too deeply" };
+        return Error { "the call's body is nested too deeply", velnor::ErrorKind::Invalid };
     if (!parsed)
-        return BodyError { 400, "the call's body is not valid JSON" };
+        return Error { "the call's body is not valid JSON", velnor::ErrorKind::Invalid };
     return Body(std::move(builder.root));
+}
+
+int call_status(const Error& error)
+{
+    switch (error.kind) {
+    case velnor::ErrorKind::TooLarge:
+        return 413;
+    case velnor::ErrorKind::Invalid:
+        return 400;
+    default:
+        return 500;
+    }
 }
 
 const char* reason_phrase(int status)

@@ -7,25 +7,29 @@
 namespace {
 
 using shell::Body;
-using shell::BodyError;
 using shell::Json;
 
 Json json_of(std::string_view text)
 {
     auto decoded = shell::decode_call_body(text, true);
-    const Body* body = std::get_if<Body>(&decoded);
-    if (!body) {
-        ADD_FAILURE() << text << ": " << std::get<BodyError>(decoded).message;
+    if (!decoded) {
+        ADD_FAILURE() << text << ": " << decoded.error().message;
         return Json();
     }
-    return std::get<Json>(*body);
+    return std::get<Json>(*decoded);
 }
 
-BodyError error_of(std::string_view text, bool json = true)
+// The error and the status the bridge answers it with.
+struct Refusal {
+    int status = 0;
+    std::string message;
+};
+
+Refusal error_of(std::string_view text, bool json = true)
 {
     auto decoded = shell::decode_call_body(text, json);
-    if (auto* error = std::get_if<BodyError>(&decoded))
-        return *error;
+    if (!decoded)
+        return { shell::call_status(decoded.error()), decoded.error().message };
     ADD_FAILURE() << "decoded: " << text.substr(0, 40);
     return {};
 }
@@ -59,15 +63,15 @@ TEST(CallBody, EmptyJsonIsTheEmptyObjectAndOtherBodiesStayBytes)
 {
     EXPECT_EQ(json_of(""), Json::object());
     auto raw = shell::decode_call_body(std::string_view("\0{x", 3), false);
-    ASSERT_TRUE(std::holds_alternative<Body>(raw));
-    EXPECT_EQ(std::get<shell::Bytes>(std::get<Body>(raw)), (shell::Bytes { 0, '{', 'x' }));
+    ASSERT_TRUE(raw.ok());
+    EXPECT_EQ(std::get<shell::Bytes>(*raw), (shell::Bytes { 0, '{', 'x' }));
 }
 
 TEST(CallBody, RefusesWhatIsNotOneJsonValue)
 {
     const std::string texts[] = { "{", "{\"a\":}", "[1,]", "{} {}", "nul", "\"\xff\"", "{\"a\" 1}", "'a'" };
     for (const auto& text : texts) {
-        const BodyError error = error_of(text);
+        const Refusal error = error_of(text);
         EXPECT_EQ(error.status, 400) << text;
         EXPECT_EQ(error.message, "the call's body is not valid JSON") << text;
     }
@@ -79,7 +83,7 @@ TEST(CallBody, NestingIsBoundedAndTheBoundItselfIsAccepted)
         = [](std::size_t depth, char open, char close) { return std::string(depth, open) + std::string(depth, close); };
     EXPECT_TRUE(json_of(nested(shell::MAX_CALL_DEPTH, '[', ']')).is_array());
     for (const auto& text : { nested(shell::MAX_CALL_DEPTH + 1, '[', ']'), std::string(shell::MAX_CALL_BODY, '[') }) {
-        const BodyError error = error_of(text);
+        const Refusal error = error_of(text);
         EXPECT_EQ(error.status, 400);
         EXPECT_EQ(error.message, "the call's body is nested too deeply");
     }
@@ -95,7 +99,7 @@ TEST(CallBody, SizeIsBoundedForJsonAndBytesAlike)
     std::string at_bound = "\"" + std::string(shell::MAX_CALL_BODY - 2, 'a') + "\"";
     EXPECT_EQ(json_of(at_bound).get_ref<const std::string&>().size(), shell::MAX_CALL_BODY - 2);
     for (bool json : { true, false }) {
-        const BodyError error = error_of(at_bound + " ", json);
+        const Refusal error = error_of(at_bound + " ", json);
         EXPECT_EQ(error.status, 413);
         EXPECT_EQ(error.message, "the call's body is too large");
     }

@@ -106,7 +106,7 @@ namespace {
         bool json = false;
         std::string origin;
         std::string command;
-        std::variant<Body, BodyError> decoded = BodyError {};
+        Result<Body> decoded = Error { "the call was not read" };
 
         BodyCall(GtkBackend::Impl* i, WebKitURISchemeRequest* r, WebKitWebView* v)
             : impl(i)
@@ -132,7 +132,7 @@ namespace {
 
     // Reads on into `body` until the stream ends or `body` holds more than `stop_after` bytes;
     // a body past MAX_CALL_BODY is refused. Any thread, but one at a time for a stream.
-    std::variant<Read, BodyError> read_on(GInputStream* stream, std::string& body, std::size_t stop_after)
+    Result<Read> read_on(GInputStream* stream, std::string& body, std::size_t stop_after)
     {
         for (;;) {
             const std::size_t at = body.size();
@@ -142,12 +142,12 @@ namespace {
             body.resize(at + static_cast<std::size_t>(std::max<gssize>(got, 0)));
             if (got < 0) {
                 g_clear_error(&error);
-                return BodyError { 400, "unreadable body" };
+                return Error { "unreadable body", velnor::ErrorKind::Invalid };
             }
             if (got == 0)
                 return Read::Ended;
             if (body.size() > MAX_CALL_BODY)
-                return BodyError { 413, "the call's body is too large" };
+                return Error { "the call's body is too large", velnor::ErrorKind::TooLarge };
             if (body.size() > stop_after)
                 return Read::Stopped;
         }
@@ -161,8 +161,8 @@ namespace {
             respond_error(call->request, 400, "the call came from no window of the application");
             return;
         }
-        if (auto* error = std::get_if<BodyError>(&call->decoded)) {
-            respond_error(call->request, error->status, error->message);
+        if (!call->decoded) {
+            respond_error(call->request, call_status(call->decoded.error()), call->decoded.error().message);
             return;
         }
         auto pending = std::make_shared<PendingRequest>(call->request);
@@ -181,7 +181,7 @@ namespace {
             });
         });
         call->impl->self.handle_page_call(Backend::PageCall { native->label, std::move(call->origin),
-            std::move(call->command), std::move(std::get<Body>(call->decoded)), std::move(responder) });
+            std::move(call->command), std::move(call->decoded).value(), std::move(responder) });
     }
 
     // Hands a call whose body is known to the main thread; the last reference to it goes there.
@@ -204,7 +204,7 @@ namespace {
         try {
             call.decoded = decode_call_body(call.body, call.json);
         } catch (const std::exception&) {
-            call.decoded = BodyError { 500, "the call failed" };
+            call.decoded = Error { "the call failed" };
         }
         call.body = std::string();
     }
@@ -222,12 +222,12 @@ namespace {
     void take_body(NativeWindow* native, std::shared_ptr<BodyCall> call)
     {
         if (!call->stream || in_memory(call->stream)) {
-            auto read = call->stream ? read_on(call->stream, call->body, SMALL_BODY) : Read::Ended;
-            if (auto* error = std::get_if<BodyError>(&read)) {
-                respond_error(call->request, error->status, error->message);
+            auto read = call->stream ? read_on(call->stream, call->body, SMALL_BODY) : Result<Read>(Read::Ended);
+            if (!read) {
+                respond_error(call->request, call_status(read.error()), read.error().message);
                 return;
             }
-            if (std::get<Read>(read) == Read::Ended) {
+            if (*read == Read::Ended) {
                 decode(*call);
                 deliver_call(call);
                 return;
@@ -237,12 +237,12 @@ namespace {
         const bool queued = native->calls.push([call = std::move(call)]() mutable {
             try {
                 auto read = read_on(call->stream, call->body, MAX_CALL_BODY);
-                if (auto* error = std::get_if<BodyError>(&read))
-                    call->decoded = std::move(*error);
+                if (!read)
+                    call->decoded = read.error();
                 else
                     decode(*call);
             } catch (const std::exception&) {
-                call->decoded = BodyError { 500, "the call failed" };
+                call->decoded = Error { "the call failed" };
             }
             hand_back(std::move(call));
         });
