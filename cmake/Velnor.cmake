@@ -1,5 +1,7 @@
-# Shared build helpers: one for libraries, one for tests, one for fuzz targets.
+# Shared build helpers: one for libraries, one for tests, one for fuzz targets; the embedding of
+# text files has a module of its own.
 find_package(PkgConfig REQUIRED)
+include(VelnorEmbed)
 
 set(VELNOR_WARNINGS -Wall -Wextra -Wpedantic)
 if(VELNOR_WERROR)
