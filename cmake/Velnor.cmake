@@ -1,6 +1,7 @@
-# Shared build helpers: one for libraries, one for tests, one for fuzz targets; the embedding of
-# text files has a module of its own.
+# Shared build helpers: one for libraries, one for tests, one for fuzz targets; the test
+# certificate and the embedding of text files have modules of their own.
 find_package(PkgConfig REQUIRED)
+include(VelnorCertificate)
 include(VelnorEmbed)
 
 set(VELNOR_WARNINGS -Wall -Wextra -Wpedantic)

@@ -3,7 +3,7 @@
 // floods the shell with listeners, a peer that holds the single-instance socket, and the
 // toolkit's own options on the command line.
 
-#include "harness.hpp"
+#include "desktop_test.hpp"
 
 #include <gtest/gtest.h>
 
@@ -28,13 +28,6 @@ constexpr auto LOAD_LIMIT = 20s;
 // The shell lets a window hand this many URLs a minute to the opener without a user's action.
 constexpr std::size_t UNPROMPTED_HAND_OFFS = 3;
 const std::string TITLE = "^Velnor Mail [0-9.]+$";
-
-std::string replace_all(std::string text, const std::string& from, const std::string& to)
-{
-    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
-        text.replace(at, from.size(), to);
-    return text;
-}
 
 // A socket of our own on the path the application uses for its single instance.
 class Socket {
@@ -61,25 +54,10 @@ public:
     sockaddr_un address { AF_UNIX, {} };
 };
 
-class HostileE2E : public ::testing::Test {
+// `a` is the built-in mail service of the end-to-end build.
+class HostileE2E : public TwoServicesTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_FALSE(sandbox.root().empty());
-        display = std::make_unique<Display>(true);
-        ASSERT_TRUE(display->ok()) << "Xvfb did not start";
-        a = std::make_unique<Service>(VELNOR_E2E_CERT, VELNOR_E2E_KEY, VELNOR_E2E_PORT);
-        ASSERT_EQ(a->port(), VELNOR_E2E_PORT) << "the test service's port is taken";
-        b = std::make_unique<Service>(VELNOR_E2E_CERT, VELNOR_E2E_KEY);
-        ASSERT_GT(b->port(), 0);
-    }
-
-    std::string fill(const std::string& html) const
-    {
-        return replace_all(replace_all(html, "{A}", a->origin()), "{B}", b->origin());
-    }
-
-    std::vector<std::string> env() const { return sandbox.environment(display->name()); }
+    int service_port() const override { return VELNOR_E2E_PORT; }
 
     // Standard error joins standard output, so that the tests read what a launch says.
     std::unique_ptr<Driver> launch(std::vector<std::string> args = {})
@@ -89,23 +67,6 @@ protected:
     }
 
     std::filesystem::path socket_path() const { return sandbox.root() / "run" / "io.velnor.mail.sock"; }
-
-    std::vector<std::string> opened_until(
-        const std::function<bool(const std::vector<std::string>&)>& done, std::chrono::milliseconds limit)
-    {
-        std::vector<std::string> opened;
-        for (auto until = Clock::now() + limit; Clock::now() < until; std::this_thread::sleep_for(50ms)) {
-            opened = sandbox.opened();
-            if (done(opened))
-                break;
-        }
-        return opened;
-    }
-
-    Sandbox sandbox;
-    std::unique_ptr<Display> display;
-    std::unique_ptr<Service> a; // the built-in mail service of the end-to-end build
-    std::unique_ptr<Service> b; // another origin
 };
 
 // The mail page: once a first call has answered, it tells its frame to start posting; when the
@@ -237,19 +198,13 @@ TEST_F(HostileE2E, ScriptMadeFramesToOutsideHostsAreBoundedAndAClickIsHandedOff)
     EXPECT_TRUE(calls->starts_with("calls answered 20 ")) << *calls;
     std::cout << "[ figure ] " << *calls << " ms while the opener ran\n";
 
-    std::vector<std::string> windows;
-    for (auto until = Clock::now() + LOAD_LIMIT; Clock::now() < until && windows.empty();
-         std::this_thread::sleep_for(50ms)) {
-        const std::string found = run({ "xdotool", "search", "--onlyvisible", "--name", TITLE }, env());
-        if (!found.empty())
-            windows.push_back(found.substr(0, found.find('\n')));
-    }
-    ASSERT_FALSE(windows.empty());
-    run({ "xdotool", "windowactivate", "--sync", windows[0] }, env());
-    run({ "xdotool", "mousemove", "--window", windows[0], "400", "400", "click", "1" }, env());
+    const std::string mail = wait_window(TITLE, LOAD_LIMIT);
+    ASSERT_FALSE(mail.empty());
+    run({ "xdotool", "windowactivate", "--sync", mail }, env());
+    run({ "xdotool", "mousemove", "--window", mail, "400", "400", "click", "1" }, env());
 
     const std::string clicked = "https://clicked.example/link?from=click";
-    const auto opened = opened_until(
+    const auto opened = sandbox.opened_until(
         [&](const auto& lines) { return std::find(lines.begin(), lines.end(), clicked) != lines.end(); }, 20s);
     EXPECT_NE(std::find(opened.begin(), opened.end(), clicked), opened.end()) << "the click was not handed off";
     const auto frames = std::count_if(
