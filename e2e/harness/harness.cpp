@@ -548,6 +548,14 @@ std::vector<std::string> Sandbox::opened_until(
 
 // ---- the display, through xdotool ---------------------------------------------------------------
 
+namespace {
+
+    // Each look walks the display's whole window tree; looking more often only takes the X
+    // server from the program under test.
+    constexpr auto LOOK_EVERY = 100ms;
+
+} // namespace
+
 std::vector<std::string> windows(const Environment& env, const std::string& title, bool visible_only)
 {
     std::vector<std::string> argv { "xdotool", "search" };
@@ -561,7 +569,7 @@ std::vector<std::string> wait_windows(
     const Environment& env, const std::string& title, std::size_t count, std::chrono::milliseconds limit)
 {
     std::vector<std::string> found;
-    for (auto until = Clock::now() + limit; Clock::now() < until; std::this_thread::sleep_for(50ms)) {
+    for (auto until = Clock::now() + limit; Clock::now() < until; std::this_thread::sleep_for(LOOK_EVERY)) {
         found = windows(env, title);
         if (found.size() >= count)
             break;
@@ -572,7 +580,7 @@ std::vector<std::string> wait_windows(
 std::string wait_window(
     const Environment& env, const std::string& title, std::chrono::milliseconds limit, const std::string& besides)
 {
-    for (auto until = Clock::now() + limit; Clock::now() < until; std::this_thread::sleep_for(50ms)) {
+    for (auto until = Clock::now() + limit; Clock::now() < until; std::this_thread::sleep_for(LOOK_EVERY)) {
         for (const auto& window : windows(env, title)) {
             if (window != besides)
                 return window;
@@ -584,7 +592,7 @@ std::string wait_window(
 std::string wait_active_window(const Environment& env, const std::string& expected, std::chrono::milliseconds limit)
 {
     std::string active;
-    for (auto until = Clock::now() + limit; Clock::now() < until; std::this_thread::sleep_for(50ms)) {
+    for (auto until = Clock::now() + limit; Clock::now() < until; std::this_thread::sleep_for(LOOK_EVERY)) {
         active = trimmed(run({ "xdotool", "getactivewindow" }, env));
         if (active == expected)
             break;
