@@ -1,5 +1,8 @@
-# Shared build helpers: one for libraries, one for tests, one for fuzz targets.
+# Shared build helpers: one for libraries, one for tests, one for fuzz targets; the test
+# certificate and the embedding of text files have modules of their own.
 find_package(PkgConfig REQUIRED)
+include(VelnorCertificate)
+include(VelnorEmbed)
 
 set(VELNOR_WARNINGS -Wall -Wextra -Wpedantic)
 if(VELNOR_WERROR)

@@ -1,7 +1,7 @@
 // End-to-end tests of the application: its end-to-end build on a private Xvfb display with
 // openbox, the loopback mail service at the built-in address, and a stub system opener.
 
-#include "harness.hpp"
+#include "desktop_test.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,29 +13,6 @@ namespace {
 
 constexpr auto LOAD_LIMIT = 20s;
 const std::string TITLE = "^Velnor Mail [0-9.]+$";
-
-std::string replace_all(std::string text, const std::string& from, const std::string& to)
-{
-    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
-        text.replace(at, from.size(), to);
-    return text;
-}
-
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const auto end = text.find('\n', start);
-        std::string line = text.substr(start, end - start);
-        if (!line.empty())
-            lines.push_back(line);
-        if (end == std::string::npos)
-            break;
-        start = end + 1;
-    }
-    return lines;
-}
 
 // The mail page of the test service: it listens for mailto links, sets the unread count, and
 // holds two frames that try the same call.
@@ -58,67 +35,29 @@ fetch('velnor-ipc://localhost/mail_unread', { method: 'POST', headers: { 'Conten
   .then(r => r.text()).then(t => fetch('{A}/report', { method: 'POST', body: 'cross-origin answer ' + t }));
 </script>)";
 
-class AppE2E : public ::testing::Test {
+// `a` is the built-in mail service of the end-to-end build.
+class AppE2E : public TwoServicesTest {
 protected:
+    int service_port() const override { return VELNOR_E2E_PORT; }
+
     void SetUp() override
     {
-        ASSERT_FALSE(sandbox.root().empty());
-        display = std::make_unique<Display>(true);
-        ASSERT_TRUE(display->ok()) << "Xvfb did not start";
-        a = std::make_unique<Service>(VELNOR_E2E_CERT, VELNOR_E2E_KEY, VELNOR_E2E_PORT);
-        ASSERT_EQ(a->port(), VELNOR_E2E_PORT) << "the test service's port is taken";
-        b = std::make_unique<Service>(VELNOR_E2E_CERT, VELNOR_E2E_KEY);
-        ASSERT_GT(b->port(), 0);
+        ASSERT_NO_FATAL_FAILURE(TwoServicesTest::SetUp());
         a->at("/dashboard/mail", fill(DASHBOARD));
         b->at("/dashboard/mail", fill(DASHBOARD));
         b->page("child", fill(CHILD));
     }
 
-    std::string fill(const std::string& html) const
-    {
-        return replace_all(replace_all(html, "{A}", a->origin()), "{B}", b->origin());
-    }
-
-    std::vector<std::string> env(const std::string& mail_server = "") const
-    {
-        auto env = sandbox.environment(display->name());
-        if (!mail_server.empty())
-            env.push_back("VELNOR_MAIL_SERVER=" + mail_server);
-        return env;
-    }
-
     std::unique_ptr<Driver> launch(std::vector<std::string> args = {}, const std::string& mail_server = "")
     {
         args.insert(args.begin(), VELNOR_E2E_APP);
-        return std::make_unique<Driver>(args, env(mail_server), sandbox.root().string());
-    }
-
-    std::vector<std::string> windows(bool visible_only = true)
-    {
-        std::vector<std::string> argv { "xdotool", "search" };
-        if (visible_only)
-            argv.push_back("--onlyvisible");
-        argv.insert(argv.end(), { "--name", TITLE });
-        return lines_of(run(argv, env()));
-    }
-
-    std::vector<std::string> wait_windows(std::size_t count)
-    {
-        std::vector<std::string> found;
-        for (auto until = Clock::now() + LOAD_LIMIT; Clock::now() < until; std::this_thread::sleep_for(50ms)) {
-            found = windows();
-            if (found.size() >= count)
-                break;
-        }
-        return found;
+        auto environment = env();
+        if (!mail_server.empty())
+            environment.push_back("VELNOR_MAIL_SERVER=" + mail_server);
+        return std::make_unique<Driver>(args, environment, sandbox.root().string());
     }
 
     std::string geometry(const std::string& window) { return run({ "xdotool", "getwindowgeometry", window }, env()); }
-
-    Sandbox sandbox;
-    std::unique_ptr<Display> display;
-    std::unique_ptr<Service> a; // the built-in mail service of the end-to-end build
-    std::unique_ptr<Service> b; // another origin
 };
 
 } // namespace
@@ -129,12 +68,11 @@ TEST_F(AppE2E, PlainStartBuildsMailHiddenAndShowsItAfterTheFirstLoad)
     auto app = launch();
     ASSERT_TRUE(a->requests().wait("START /dashboard/mail", LOAD_LIMIT));
     // "mail" is loading its first page (the request above came from it) and nothing is shown.
-    EXPECT_TRUE(windows().empty());
+    EXPECT_TRUE(windows(TITLE).empty());
     a->release();
-    EXPECT_EQ(wait_windows(1).size(), 1u);
+    EXPECT_EQ(wait_windows(TITLE).size(), 1u);
     EXPECT_TRUE(a->reports().wait("listening", LOAD_LIMIT));
-    std::filesystem::create_directories(VELNOR_E2E_SHOTS);
-    run({ "import", "-window", "root", std::string(VELNOR_E2E_SHOTS) + "/app-mail-shown.png" }, env());
+    screenshot("app-mail-shown.png");
 }
 
 TEST_F(AppE2E, TheMailPageMayCallItsCommandsFramesAndOtherAddressesMayNot)
@@ -160,25 +98,25 @@ TEST_F(AppE2E, SecondLaunchWithMailtoReachesTheFirstAndExits)
 {
     auto first = launch();
     ASSERT_TRUE(a->reports().wait("listening", LOAD_LIMIT));
-    ASSERT_EQ(wait_windows(1).size(), 1u);
+    ASSERT_EQ(wait_windows(TITLE).size(), 1u);
     auto second = launch({ "mailto:friend@example.com?subject=Hi" });
     EXPECT_EQ(second->wait_exit(10s), 0);
     EXPECT_EQ(
         a->reports().wait("mailto", LOAD_LIMIT).value_or("<none>"), "mailto mailto:friend@example.com?subject=Hi");
     // Still the one window of the first process.
-    EXPECT_EQ(windows(false).size(), 1u);
+    EXPECT_EQ(windows(TITLE, false).size(), 1u);
 }
 
 TEST_F(AppE2E, GeometryOfMailSurvivesARestartAFurtherWindowsDoesNot)
 {
     auto first = launch();
-    auto shown = wait_windows(1);
+    auto shown = wait_windows(TITLE);
     ASSERT_EQ(shown.size(), 1u);
     const std::string mail = shown[0];
     // "New window" through its accelerator opens "mail-2".
     run({ "xdotool", "windowactivate", "--sync", mail }, env());
     run({ "xdotool", "key", "--clearmodifiers", "ctrl+shift+n" }, env());
-    auto both = wait_windows(2);
+    auto both = wait_windows(TITLE, 2);
     ASSERT_EQ(both.size(), 2u) << "the New window accelerator opened nothing";
     const std::string other = both[0] == mail ? both[1] : both[0];
     const std::string default_size = geometry(other).substr(geometry(other).find("Geometry:"));
@@ -195,7 +133,7 @@ TEST_F(AppE2E, GeometryOfMailSurvivesARestartAFurtherWindowsDoesNot)
     first.reset();
 
     auto second = launch();
-    auto again = wait_windows(1);
+    auto again = wait_windows(TITLE);
     ASSERT_EQ(again.size(), 1u);
     std::this_thread::sleep_for(300ms); // let the window manager place it
     EXPECT_EQ(geometry(again[0]).substr(geometry(again[0]).find("Position:")), moved.substr(moved.find("Position:")));

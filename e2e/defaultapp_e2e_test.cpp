@@ -3,7 +3,7 @@
 // display with openbox, with private XDG folders, and the system's own `xdg-mime` keeping
 // the handlers in them.
 
-#include "harness.hpp"
+#include "desktop_test.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,6 @@
 #include <iostream>
 
 using namespace e2e;
-
-extern char** environ;
 
 namespace {
 
@@ -25,7 +23,7 @@ const char* const HANDLED_TYPES[] = { "x-scheme-handler/mailto", "message/rfc822
 const char* DASHBOARD = R"(<!doctype html><title>mail</title>
 <p style="font:32px sans-serif">Test mail service: the default-app offer</p>)";
 
-class DefaultAppE2E : public ::testing::Test {
+class DefaultAppE2E : public DesktopTest {
 protected:
     // One installed copy for the test program: the release layout, then the end-to-end binary
     // added to it.
@@ -35,9 +33,7 @@ protected:
         if (!mkdtemp(pattern.data()))
             return;
         s_prefix = pattern;
-        std::vector<std::string> env;
-        for (char** entry = environ; *entry; ++entry)
-            env.emplace_back(*entry);
+        const auto env = current_environment();
         run({ VELNOR_CMAKE, "--install", VELNOR_E2E_BUILD, "--prefix", s_prefix.string() }, env);
         run({ VELNOR_CMAKE, "--install", VELNOR_E2E_BUILD, "--prefix", s_prefix.string(), "--component", "e2e" }, env);
     }
@@ -51,12 +47,10 @@ protected:
 
     void SetUp() override
     {
-        ASSERT_FALSE(sandbox.root().empty());
         ASSERT_TRUE(std::filesystem::is_regular_file(s_prefix / "bin" / "velnor-mailweb-e2e")) << "no installed copy";
         ASSERT_TRUE(std::filesystem::is_regular_file(s_prefix / "share" / "applications" / "io.velnor.mail.desktop"));
-        display = std::make_unique<Display>(true);
-        ASSERT_TRUE(display->ok()) << "Xvfb did not start";
-        service = std::make_unique<Service>(VELNOR_E2E_CERT, VELNOR_E2E_KEY, VELNOR_E2E_PORT);
+        ASSERT_NO_FATAL_FAILURE(DesktopTest::SetUp());
+        service = std::make_unique<Service>(VELNOR_E2E_PORT);
         ASSERT_EQ(service->port(), VELNOR_E2E_PORT) << "the test service's port is taken";
         service->at("/dashboard/mail", DASHBOARD);
         another_default();
@@ -79,7 +73,7 @@ protected:
 
     // The sandbox's environment as a user of the installed copy has it: the prefix's programs
     // on PATH and its desktop entries among the data folders.
-    std::vector<std::string> env() const
+    Environment env() const override
     {
         auto env = sandbox.environment(display->name());
         for (auto& entry : env) {
@@ -99,29 +93,6 @@ protected:
     }
     void launch_installed() { launch((s_prefix / "bin" / "velnor-mailweb-e2e").string()); }
 
-    // The first visible window whose title matches, other than `besides`, within `limit`.
-    std::string window(const std::string& title, std::chrono::milliseconds limit, const std::string& besides = "")
-    {
-        for (auto until = Clock::now() + limit; Clock::now() < until; std::this_thread::sleep_for(100ms)) {
-            const auto found = trimmed(run({ "xdotool", "search", "--onlyvisible", "--name", title }, env()));
-            std::size_t start = 0;
-            while (start < found.size()) {
-                const auto end = std::min(found.find('\n', start), found.size());
-                const auto id = found.substr(start, end - start);
-                if (!id.empty() && id != besides)
-                    return id;
-                start = end + 1;
-            }
-        }
-        return {};
-    }
-
-    void screenshot(const std::string& name)
-    {
-        std::filesystem::create_directories(VELNOR_E2E_SHOTS);
-        run({ "import", "-window", "root", std::string(VELNOR_E2E_SHOTS) + "/" + name }, env());
-    }
-
     void press(const std::string& window, const std::vector<std::string>& keys)
     {
         run({ "xdotool", "windowactivate", "--sync", window }, env());
@@ -139,7 +110,7 @@ protected:
     std::string offer_dialog()
     {
         launch_installed();
-        const auto dialog = window(OFFER_TITLE, LOAD_LIMIT);
+        const auto dialog = wait_window(OFFER_TITLE, LOAD_LIMIT);
         const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
         if (!dialog.empty()) {
             std::cout << "the offer showed " << after.count() << " ms after the launch" << std::endl;
@@ -151,14 +122,12 @@ protected:
     // Watches a launch from its start until the offer's wait is long past: no offer shows.
     void expect_no_offer()
     {
-        ASSERT_FALSE(window("^Velnor Mail [0-9.]+$", LOAD_LIMIT).empty()) << "the mailbox did not open";
+        ASSERT_FALSE(wait_window("^Velnor Mail [0-9.]+$", LOAD_LIMIT).empty()) << "the mailbox did not open";
         const auto left = NO_OFFER_WATCH - (Clock::now() - started);
-        EXPECT_EQ(window(OFFER_TITLE, std::chrono::duration_cast<std::chrono::milliseconds>(left)), "");
+        EXPECT_EQ(wait_window(OFFER_TITLE, std::chrono::duration_cast<std::chrono::milliseconds>(left)), "");
     }
 
     static std::filesystem::path s_prefix;
-    Sandbox sandbox;
-    std::unique_ptr<Display> display;
     std::unique_ptr<Service> service;
     std::unique_ptr<Driver> app;
     Clock::time_point started;
@@ -176,7 +145,7 @@ TEST_F(DefaultAppE2E, MakeDefaultRegistersTheInstalledCopyForMailLinksAndEmailFi
 
     // "Make default" is the dialog's default button.
     press(offer, { "Return" });
-    const auto result = window(OFFER_TITLE, LOAD_LIMIT, offer);
+    const auto result = wait_window(OFFER_TITLE, LOAD_LIMIT, offer);
     ASSERT_FALSE(result.empty()) << "no result dialog";
     screenshot("default-app-made-default.png");
     for (const char* type : HANDLED_TYPES)
@@ -184,7 +153,7 @@ TEST_F(DefaultAppE2E, MakeDefaultRegistersTheInstalledCopyForMailLinksAndEmailFi
     EXPECT_FALSE(std::filesystem::exists(marker()));
 
     press(result, { "Return" });
-    EXPECT_EQ(window(OFFER_TITLE, 2s), "") << "the result dialog stayed";
+    EXPECT_EQ(wait_window(OFFER_TITLE, 2s), "") << "the result dialog stayed";
 }
 
 TEST_F(DefaultAppE2E, NotNowIsRememberedAndTheNextLaunchDoesNotAsk)
@@ -198,7 +167,7 @@ TEST_F(DefaultAppE2E, NotNowIsRememberedAndTheNextLaunchDoesNotAsk)
     for (auto until = Clock::now() + LOAD_LIMIT; Clock::now() < until && !std::filesystem::exists(marker());)
         std::this_thread::sleep_for(100ms);
     EXPECT_EQ(read_file(marker()), "Not now\n");
-    EXPECT_EQ(window(OFFER_TITLE, 2s), "") << "a second dialog after Not now";
+    EXPECT_EQ(wait_window(OFFER_TITLE, 2s), "") << "a second dialog after Not now";
     for (const char* type : HANDLED_TYPES)
         EXPECT_EQ(handler_of(type), "other-mail.desktop") << type;
     app->terminate();

@@ -3,7 +3,7 @@
 // service, the demo build of the application and a stub system opener. The demo service
 // prints every answer of the mailbox page, so the test reads what the page saw.
 
-#include "harness.hpp"
+#include "desktop_test.hpp"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -17,21 +17,14 @@ namespace {
 
 constexpr auto LIMIT = 30s;
 
-class DemoE2E : public ::testing::Test {
+class DemoE2E : public DesktopTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_FALSE(sandbox.root().empty());
-        display = std::make_unique<Display>(true);
-        ASSERT_TRUE(display->ok()) << "Xvfb did not start";
-    }
-
     // run-demo BUILD_DIR ARGS..., as `./dev run ARGS...` starts it.
     std::unique_ptr<Driver> demo(const std::vector<std::string>& args = {})
     {
         std::vector<std::string> argv { VELNOR_DEMO_RUN, VELNOR_DEMO_BUILD };
         argv.insert(argv.end(), args.begin(), args.end());
-        return std::make_unique<Driver>(argv, sandbox.environment(display->name()), sandbox.root().string());
+        return std::make_unique<Driver>(argv, env(), sandbox.root().string());
     }
 
     std::string page_line(Driver& driver, const std::string& command, std::size_t from = 0)
@@ -52,21 +45,13 @@ protected:
     // Presses a key in the dialog with this title, once it shows.
     bool press(const std::string& title, const std::string& key)
     {
-        const auto env = sandbox.environment(display->name());
-        for (auto until = Clock::now() + LIMIT; Clock::now() < until; std::this_thread::sleep_for(100ms)) {
-            std::string window = run({ "xdotool", "search", "--onlyvisible", "--name", title }, env);
-            window = window.substr(0, window.find('\n'));
-            if (window.empty())
-                continue;
-            run({ "xdotool", "windowactivate", "--sync", window }, env);
-            run({ "xdotool", "key", "--clearmodifiers", key }, env);
-            return true;
-        }
-        return false;
+        const std::string window = wait_window(title, LIMIT);
+        if (window.empty())
+            return false;
+        run({ "xdotool", "windowactivate", "--sync", window }, env());
+        run({ "xdotool", "key", "--clearmodifiers", key }, env());
+        return true;
     }
-
-    Sandbox sandbox;
-    std::unique_ptr<Display> display;
 };
 
 // A command whose body another part of the application supplies either answers as the pattern
@@ -123,9 +108,7 @@ TEST_F(DemoE2E, DevRunShowsTheDemoMailboxWhosePageCallsEachKindOfCommand)
         "page: event velnor://mailto \"mailto:ada@example.com?subject=Hi\"");
 
     std::this_thread::sleep_for(500ms); // only for the picture: let the page draw the message
-    std::filesystem::create_directories(VELNOR_E2E_SHOTS);
-    run({ "import", "-window", "root", std::string(VELNOR_E2E_SHOTS) + "/demo-mailbox.png" },
-        sandbox.environment(display->name()));
+    screenshot("demo-mailbox.png");
 }
 
 TEST_F(DemoE2E, TheDemoDownloadLinkSavesItsFileAndTheExpiredLinksErrorPageIsDropped)
@@ -200,7 +183,7 @@ TEST(DemoService, BrowserSignInHandsACodeToTheLoopbackThatOnlyTheVerifierRedeems
         callbacks.add(request.get_param_value("state") + " " + request.get_param_value("code"));
         response.set_content("signed in", "text/plain");
     });
-    const int port = loopback.bind_to_any_port("127.0.0.1");
+    const int port = bind_loopback(loopback, 0);
     ASSERT_GT(port, 0);
     std::thread listening([&] { loopback.listen_after_bind(); });
 

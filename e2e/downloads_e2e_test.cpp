@@ -2,7 +2,7 @@
 // private Xvfb display with openbox, the loopback mail service at the built-in address, and a
 // private session bus with a scripted notification service and file manager.
 
-#include "harness.hpp"
+#include "desktop_test.hpp"
 #include "notice_service.hpp"
 
 #include <gtest/gtest.h>
@@ -53,21 +53,19 @@ velnor.listen('velnor://downloaded', e => {
 const std::string REPORT = "%PDF-1.4 a quarterly report\n";
 const std::string MARKER = R"(<meta name="velnor-error" content="1">)";
 
-class DownloadsE2E : public ::testing::Test {
+class DownloadsE2E : public DesktopTest {
 protected:
     void SetUp() override
     {
-        ASSERT_FALSE(sandbox.root().empty());
-        display = std::make_unique<Display>(true);
-        ASSERT_TRUE(display->ok()) << "Xvfb did not start";
+        ASSERT_NO_FATAL_FAILURE(DesktopTest::SetUp());
         ASSERT_TRUE(bus.ok()) << "no private session bus";
-        service = std::make_unique<Service>(VELNOR_E2E_CERT, VELNOR_E2E_KEY, VELNOR_E2E_PORT);
+        service = std::make_unique<Service>(VELNOR_E2E_PORT);
         ASSERT_EQ(service->port(), VELNOR_E2E_PORT) << "the test service's port is taken";
         service->at("/dashboard/mail", DASHBOARD);
         service->at("/files/report.pdf", REPORT);
     }
 
-    std::vector<std::string> env() const { return bus.environment(sandbox.environment(display->name())); }
+    Environment env() const override { return bus.environment(sandbox.environment(display->name())); }
 
     // Without the bus there is neither a notification service nor a file manager.
     void launch(bool click_notices, bool with_bus = true)
@@ -100,26 +98,14 @@ protected:
         return nullptr;
     }
 
-    std::string window(const std::string& title)
-    {
-        for (auto until = Clock::now() + LOAD_LIMIT; Clock::now() < until; std::this_thread::sleep_for(100ms)) {
-            auto found = trimmed(run({ "xdotool", "search", "--onlyvisible", "--name", title }, env()));
-            if (!found.empty())
-                return found.substr(0, found.find('\n'));
-        }
-        return {};
-    }
-
     void answer_dialog(const std::vector<std::vector<std::string>>& actions, const std::string& shot = "")
     {
-        const std::string dialog = window("^Save download$");
+        const std::string dialog = wait_window("^Save download$", LOAD_LIMIT);
         ASSERT_FALSE(dialog.empty()) << "no save dialog";
         run({ "xdotool", "windowactivate", "--sync", dialog }, env());
         std::this_thread::sleep_for(300ms);
-        if (!shot.empty()) {
-            std::filesystem::create_directories(VELNOR_E2E_SHOTS);
-            run({ "import", "-window", "root", std::string(VELNOR_E2E_SHOTS) + "/" + shot }, env());
-        }
+        if (!shot.empty())
+            screenshot(shot);
         for (auto action : actions) {
             action.insert(action.begin(), "xdotool");
             run(action, env());
@@ -143,8 +129,6 @@ protected:
         return std::filesystem::directory_iterator(folder, error) == std::filesystem::directory_iterator();
     }
 
-    Sandbox sandbox;
-    std::unique_ptr<Display> display;
     SessionBus bus;
     std::unique_ptr<NoticeService> notices;
     std::unique_ptr<Service> service;
@@ -158,7 +142,7 @@ TEST_F(DownloadsE2E, ChosenFolderTakesTheFreeNumberedNameAndANoticeOnlyWhenUnfoc
     const auto folder = chosen_folder_setting();
     std::ofstream(folder / "report.pdf") << "an older report";
     launch(true);
-    const std::string mail = window("^Velnor Mail [0-9.]+$");
+    const std::string mail = wait_window("^Velnor Mail [0-9.]+$", LOAD_LIMIT);
     ASSERT_FALSE(mail.empty());
     run({ "xdotool", "windowactivate", "--sync", mail }, env());
 

@@ -3,7 +3,7 @@
 // floods the shell with listeners, asks for long looks at paths or for folder pickers, a peer
 // that holds the single-instance socket, and the toolkit's own options on the command line.
 
-#include "harness.hpp"
+#include "desktop_test.hpp"
 
 #include <gtest/gtest.h>
 
@@ -28,13 +28,6 @@ constexpr auto LOAD_LIMIT = 20s;
 // The shell lets a window hand this many URLs a minute to the opener without a user's action.
 constexpr std::size_t UNPROMPTED_HAND_OFFS = 3;
 const std::string TITLE = "^Velnor Mail [0-9.]+$";
-
-std::string replace_all(std::string text, const std::string& from, const std::string& to)
-{
-    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
-        text.replace(at, from.size(), to);
-    return text;
-}
 
 // A socket of our own on the path the application uses for its single instance.
 class Socket {
@@ -61,25 +54,10 @@ public:
     sockaddr_un address { AF_UNIX, {} };
 };
 
-class HostileE2E : public ::testing::Test {
+// `a` is the built-in mail service of the end-to-end build.
+class HostileE2E : public TwoServicesTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_FALSE(sandbox.root().empty());
-        display = std::make_unique<Display>(true);
-        ASSERT_TRUE(display->ok()) << "Xvfb did not start";
-        a = std::make_unique<Service>(VELNOR_E2E_CERT, VELNOR_E2E_KEY, VELNOR_E2E_PORT);
-        ASSERT_EQ(a->port(), VELNOR_E2E_PORT) << "the test service's port is taken";
-        b = std::make_unique<Service>(VELNOR_E2E_CERT, VELNOR_E2E_KEY);
-        ASSERT_GT(b->port(), 0);
-    }
-
-    std::string fill(const std::string& html) const
-    {
-        return replace_all(replace_all(html, "{A}", a->origin()), "{B}", b->origin());
-    }
-
-    std::vector<std::string> env() const { return sandbox.environment(display->name()); }
+    int service_port() const override { return VELNOR_E2E_PORT; }
 
     // Standard error joins standard output, so that the tests read what a launch says.
     std::unique_ptr<Driver> launch(std::vector<std::string> args = {})
@@ -89,34 +67,6 @@ protected:
     }
 
     std::filesystem::path socket_path() const { return sandbox.root() / "run" / "io.velnor.mail.sock"; }
-
-    // The visible windows whose title matches, one id a line, once there is one (or after `limit`).
-    std::string visible(const std::string& title, std::chrono::milliseconds limit = LOAD_LIMIT)
-    {
-        std::string found;
-        const auto until = Clock::now() + limit;
-        do {
-            found = run({ "xdotool", "search", "--onlyvisible", "--name", title }, env());
-        } while (found.empty() && Clock::now() < until && (std::this_thread::sleep_for(50ms), true));
-        return found;
-    }
-
-    std::vector<std::string> opened_until(
-        const std::function<bool(const std::vector<std::string>&)>& done, std::chrono::milliseconds limit)
-    {
-        std::vector<std::string> opened;
-        for (auto until = Clock::now() + limit; Clock::now() < until; std::this_thread::sleep_for(50ms)) {
-            opened = sandbox.opened();
-            if (done(opened))
-                break;
-        }
-        return opened;
-    }
-
-    Sandbox sandbox;
-    std::unique_ptr<Display> display;
-    std::unique_ptr<Service> a; // the built-in mail service of the end-to-end build
-    std::unique_ptr<Service> b; // another origin
 };
 
 // The mail page: once a first call has answered, it tells its frame to start posting; when the
@@ -248,14 +198,13 @@ TEST_F(HostileE2E, ScriptMadeFramesToOutsideHostsAreBoundedAndAClickIsHandedOff)
     EXPECT_TRUE(calls->starts_with("calls answered 20 ")) << *calls;
     std::cout << "[ figure ] " << *calls << " ms while the opener ran\n";
 
-    const std::string found = visible(TITLE);
-    ASSERT_FALSE(found.empty());
-    const std::string window = found.substr(0, found.find('\n'));
-    run({ "xdotool", "windowactivate", "--sync", window }, env());
-    run({ "xdotool", "mousemove", "--window", window, "400", "400", "click", "1" }, env());
+    const std::string mail = wait_window(TITLE, LOAD_LIMIT);
+    ASSERT_FALSE(mail.empty());
+    run({ "xdotool", "windowactivate", "--sync", mail }, env());
+    run({ "xdotool", "mousemove", "--window", mail, "400", "400", "click", "1" }, env());
 
     const std::string clicked = "https://clicked.example/link?from=click";
-    const auto opened = opened_until(
+    const auto opened = sandbox.opened_until(
         [&](const auto& lines) { return std::find(lines.begin(), lines.end(), clicked) != lines.end(); }, 20s);
     EXPECT_NE(std::find(opened.begin(), opened.end(), clicked), opened.end()) << "the click was not handed off";
     const auto frames = std::count_if(
@@ -532,9 +481,9 @@ TEST_F(HostileE2E, FortyPickerCallsLeaveOnePickerOpenAndTheAppsOwnWorkGoesOn)
     EXPECT_EQ(reports.wait("pickers", LOAD_LIMIT).value_or("<none>"), "pickers {\"null\":39}");
     EXPECT_EQ(reports.wait("memory", LOAD_LIMIT).value_or("<none>"), "memory number");
     const std::string picker_title = "^Choose a folder for downloads$";
-    const std::string shown = visible(picker_title);
+    const auto shown = wait_windows(picker_title, 1, LOAD_LIMIT);
     ASSERT_FALSE(shown.empty()) << "no picker showed";
-    EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 1) << shown;
+    EXPECT_EQ(shown.size(), 1u);
 
     // A second launch hands its email file over, and its viewer window opens.
     const auto eml = sandbox.root() / "note.eml";
@@ -544,12 +493,12 @@ TEST_F(HostileE2E, FortyPickerCallsLeaveOnePickerOpenAndTheAppsOwnWorkGoesOn)
     }
     auto second = launch({ eml.string() });
     EXPECT_EQ(second->wait_exit(15s), 0);
-    EXPECT_FALSE(visible("^A note$").empty()) << "the second launch's email opened no viewer window";
+    EXPECT_FALSE(wait_window("^A note$", LOAD_LIMIT).empty()) << "the second launch's email opened no viewer window";
 
     // The one picker still answers when the user closes it.
-    const std::string picker = shown.substr(0, shown.find('\n'));
+    const std::string picker = shown.front();
     run({ "xdotool", "windowactivate", "--sync", picker }, env());
     run({ "xdotool", "key", "--clearmodifiers", "Escape" }, env());
     EXPECT_EQ(reports.wait("last picker", LOAD_LIMIT).value_or("<none>"), "last picker null");
-    EXPECT_EQ(visible(picker_title, 0ms), "");
+    EXPECT_TRUE(e2e::windows(env(), picker_title).empty());
 }

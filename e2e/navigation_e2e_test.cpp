@@ -2,7 +2,7 @@
 // another origin that marks its own navigations as service downloads, a download link of the
 // service, and a script that opens a window.
 
-#include "harness.hpp"
+#include "desktop_test.hpp"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -20,37 +20,26 @@ const std::string TITLE = "^Velnor Mail [0-9.]+$";
 constexpr std::size_t UNPROMPTED_HAND_OFFS = 3;
 const std::string REPORT = "%PDF-1.4 a quarterly report\n";
 
-std::string replace_all(std::string text, const std::string& from, const std::string& to)
-{
-    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
-        text.replace(at, from.size(), to);
-    return text;
-}
-
-class NavigationE2E : public ::testing::Test {
+// `a` is the built-in mail service of the end-to-end build, `b` another origin on its host.
+class NavigationE2E : public TwoServicesTest {
 protected:
+    int service_port() const override { return VELNOR_E2E_PORT; }
+
     void SetUp() override
     {
-        ASSERT_FALSE(sandbox.root().empty());
-        display = std::make_unique<Display>(true);
-        ASSERT_TRUE(display->ok()) << "Xvfb did not start";
-        a = std::make_unique<Service>(VELNOR_E2E_CERT, VELNOR_E2E_KEY, VELNOR_E2E_PORT);
+        ASSERT_NO_FATAL_FAILURE(TwoServicesTest::SetUp());
         ASSERT_EQ(a->port(), VELNOR_E2E_PORT) << "the test service's port is taken";
-        b = std::make_unique<Service>(VELNOR_E2E_CERT, VELNOR_E2E_KEY);
-        ASSERT_GT(b->port(), 0);
         // Saved files go to a chosen folder, so that no dialog waits for an answer.
         const auto settings = sandbox.root() / "config" / "io.velnor.mail" / "downloads.json";
         std::filesystem::create_directories(settings.parent_path());
         std::ofstream(settings) << R"({"folder":")" << downloads().string() << R"("})";
     }
 
+    // The page with "{A_PORT}" standing for the built-in service's port as well.
     std::string fill(const std::string& html) const
     {
-        return replace_all(replace_all(replace_all(html, "{A}", a->origin()), "{B}", b->origin()), "{A_PORT}",
-            std::to_string(a->port()));
+        return replace_all(TwoServicesTest::fill(html), "{A_PORT}", std::to_string(a->port()));
     }
-
-    std::vector<std::string> env() const { return sandbox.environment(display->name()); }
 
     std::unique_ptr<Driver> launch()
     {
@@ -70,11 +59,6 @@ protected:
         }
         return true;
     }
-
-    Sandbox sandbox;
-    std::unique_ptr<Display> display;
-    std::unique_ptr<Service> a; // the built-in mail service of the end-to-end build
-    std::unique_ptr<Service> b; // another origin on the service's host
 };
 
 // The mail page holds a frame of another origin; it reports what it hears from the frame with
@@ -202,21 +186,17 @@ TEST_F(NavigationE2E, WindowOpenOfAnOutsideUrlFromAClickReachesTheOpenerOnceAndM
     a->at("/dashboard/mail", OPENING_MAILBOX);
     auto app = launch();
     ASSERT_TRUE(a->reports().wait("ready", LOAD_LIMIT)) << "the mail page did not load";
-    std::string window;
-    for (auto until = Clock::now() + LOAD_LIMIT; Clock::now() < until && window.empty();
-         std::this_thread::sleep_for(50ms))
-        window = trimmed(run({ "xdotool", "search", "--onlyvisible", "--name", TITLE }, env()));
+    const std::string window = wait_window(TITLE, LOAD_LIMIT);
     ASSERT_FALSE(window.empty());
     run({ "xdotool", "windowactivate", "--sync", window }, env());
     run({ "xdotool", "mousemove", "--window", window, "400", "300", "click", "1" }, env());
 
     EXPECT_EQ(a->reports().wait("window.open", LOAD_LIMIT).value_or("<none>"), "window.open answered null");
-    std::vector<std::string> opened;
-    for (auto until = Clock::now() + LOAD_LIMIT; Clock::now() < until; std::this_thread::sleep_for(50ms)) {
-        opened = sandbox.opened();
-        if (std::find(opened.begin(), opened.end(), "https://outside.example/after") != opened.end())
-            break;
-    }
+    const auto opened = sandbox.opened_until(
+        [](const auto& lines) {
+            return std::find(lines.begin(), lines.end(), "https://outside.example/after") != lines.end();
+        },
+        LOAD_LIMIT);
     // The click opens its first window; the rest of its windows count as no user's, of which the
     // window may hand a few a minute to the opener.
     std::vector<std::string> expected { "https://outside.example/from-script" };
@@ -225,5 +205,5 @@ TEST_F(NavigationE2E, WindowOpenOfAnOutsideUrlFromAClickReachesTheOpenerOnceAndM
     expected.push_back("https://outside.example/after");
     EXPECT_EQ(opened, expected);
     // No window of the application's was made for the script.
-    EXPECT_EQ(trimmed(run({ "xdotool", "search", "--onlyvisible", "--name", TITLE }, env())), window);
+    EXPECT_EQ(windows(TITLE), std::vector<std::string> { window });
 }

@@ -3,7 +3,7 @@
 // address, and a private session bus with a scripted notification service that clicks every
 // notice it is given.
 
-#include "harness.hpp"
+#include "desktop_test.hpp"
 #include "notice_service.hpp"
 
 #include <gtest/gtest.h>
@@ -59,17 +59,6 @@ velnor.listen('velnor://open', e => report('open ' + me + ' ' + JSON.stringify(e
   }, e => report('listen refused ' + e));
 </script>)";
 
-std::vector<std::string> split_lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty())
-            lines.push_back(line);
-    }
-    return lines;
-}
-
 // ---- the process table as the test reads it -----------------------------------------------------
 
 // Every process's parent, from "PPid:" of /proc/PID/status.
@@ -113,22 +102,20 @@ std::string command_line(int pid)
     return trimmed(text);
 }
 
-class NoticesE2E : public ::testing::Test {
+class NoticesE2E : public DesktopTest {
 protected:
     void SetUp() override
     {
-        ASSERT_FALSE(sandbox.root().empty());
-        display = std::make_unique<Display>(true);
-        ASSERT_TRUE(display->ok()) << "Xvfb did not start";
+        ASSERT_NO_FATAL_FAILURE(DesktopTest::SetUp());
         ASSERT_TRUE(bus.ok()) << "no private session bus";
-        service = std::make_unique<Service>(VELNOR_E2E_CERT, VELNOR_E2E_KEY, VELNOR_E2E_PORT);
+        service = std::make_unique<Service>(VELNOR_E2E_PORT);
         ASSERT_EQ(service->port(), VELNOR_E2E_PORT) << "the test service's port is taken";
         service->at("/dashboard/mail", DASHBOARD);
         notices = std::make_unique<NoticeService>(bus.address(), true);
         ASSERT_TRUE(notices->ok()) << "the notification service did not start";
     }
 
-    std::vector<std::string> env() const { return bus.environment(sandbox.environment(display->name())); }
+    Environment env() const override { return bus.environment(sandbox.environment(display->name())); }
 
     // The id of the next mail page that starts, from report `from` on.
     std::string next_page(std::size_t from)
@@ -166,31 +153,7 @@ protected:
     // The visible mailbox windows, waited for until there are at least `count`.
     std::vector<std::string> window_ids(std::size_t count = 1)
     {
-        std::vector<std::string> ids;
-        for (auto until = Clock::now() + LOAD_LIMIT; Clock::now() < until; std::this_thread::sleep_for(100ms)) {
-            ids = split_lines(run({ "xdotool", "search", "--onlyvisible", "--name", "^Velnor Mail" }, env()));
-            if (ids.size() >= count)
-                break;
-        }
-        return ids;
-    }
-
-    // The active window once it is `expected`, else the last one seen.
-    std::string active_window(const std::string& expected)
-    {
-        std::string active;
-        for (auto until = Clock::now() + LOAD_LIMIT; Clock::now() < until; std::this_thread::sleep_for(100ms)) {
-            active = trimmed(run({ "xdotool", "getactivewindow" }, env()));
-            if (active == expected)
-                break;
-        }
-        return active;
-    }
-
-    void screenshot(const std::string& name)
-    {
-        std::filesystem::create_directories(VELNOR_E2E_SHOTS);
-        run({ "import", "-window", "root", std::string(VELNOR_E2E_SHOTS) + "/" + name }, env());
+        return wait_windows("^Velnor Mail", count, LOAD_LIMIT);
     }
 
     std::vector<std::string> opens()
@@ -203,8 +166,6 @@ protected:
         return lines;
     }
 
-    Sandbox sandbox;
-    std::unique_ptr<Display> display;
     SessionBus bus;
     std::unique_ptr<NoticeService> notices;
     std::unique_ptr<Service> service;
@@ -232,7 +193,7 @@ TEST_F(NoticesE2E, AClickedMailNoticeFrontsTheAskingWindowAndOpensItsThreadThere
     ASSERT_EQ(both.size(), 2u);
     const std::string other_window = both[0] == mail_window ? both[1] : both[0];
     run({ "xdotool", "windowminimize", "--sync", mail_window }, env());
-    ASSERT_EQ(active_window(other_window), other_window);
+    ASSERT_EQ(wait_active_window(other_window), other_window);
 
     // The first window asks from behind, minimised: a long title is clipped, the sound is on.
     const std::string title(121, 't');
@@ -245,7 +206,7 @@ TEST_F(NoticesE2E, AClickedMailNoticeFrontsTheAskingWindowAndOpensItsThreadThere
         std::string(120, 't') + "\xE2\x80\xA6|From Ann: lunch?|sound=message-new-instant");
     // The service clicked it: the asking window is in front, and only its page opens the thread.
     EXPECT_TRUE(service->reports().wait("open " + mail_page, LOAD_LIMIT));
-    EXPECT_EQ(active_window(mail_window), mail_window);
+    EXPECT_EQ(wait_active_window(mail_window), mail_window);
     screenshot("notify-asking-window-fronted.png");
 
     // And the other way round, silently.
@@ -256,7 +217,7 @@ TEST_F(NoticesE2E, AClickedMailNoticeFrontsTheAskingWindowAndOpensItsThreadThere
     ASSERT_TRUE(second) << "the second notice did not reach the notification service";
     EXPECT_EQ(second->substr(second->find('|') + 1), "Two new||suppress-sound");
     EXPECT_TRUE(service->reports().wait("open " + other_page, LOAD_LIMIT));
-    EXPECT_EQ(active_window(other_window), other_window);
+    EXPECT_EQ(wait_active_window(other_window), other_window);
 
     // A round trip through each page, so that any stray event would have arrived by now.
     EXPECT_EQ(order(mail_page, "page_log", Json { { "line", "done" } }), "null");

@@ -3,7 +3,7 @@
 // endpoint, and a stub `xdg-open` that plays the browser: it reads the sign-in URL it was given
 // and comes back to the application's loopback callback with the state and a code.
 
-#include "harness.hpp"
+#include "desktop_test.hpp"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -47,16 +47,14 @@ std::string s256(const std::string& verifier)
     return encoded;
 }
 
-class SignInE2E : public ::testing::Test {
+class SignInE2E : public DesktopTest {
 protected:
     void SetUp() override
     {
         ASSERT_GE(sodium_init(), 0);
-        ASSERT_FALSE(sandbox.root().empty());
+        ASSERT_NO_FATAL_FAILURE(DesktopTest::SetUp());
         write_browser();
-        display = std::make_unique<Display>(true);
-        ASSERT_TRUE(display->ok()) << "Xvfb did not start";
-        service = std::make_unique<Service>(VELNOR_E2E_CERT, VELNOR_E2E_KEY, VELNOR_E2E_PORT);
+        service = std::make_unique<Service>(VELNOR_E2E_PORT);
         ASSERT_EQ(service->port(), VELNOR_E2E_PORT) << "the test service's port is taken";
         service->at("/dashboard/mail", DASHBOARD);
         service->at("/login", LOGIN);
@@ -98,8 +96,6 @@ protected:
         chmod(opener.c_str(), 0755);
     }
 
-    std::vector<std::string> env() const { return sandbox.environment(display->name()); }
-
     std::unique_ptr<Driver> launch()
     {
         return std::make_unique<Driver>(std::vector<std::string> { VELNOR_E2E_APP }, env(), sandbox.root().string());
@@ -124,22 +120,11 @@ protected:
 
     BrowserUrl wait_browser()
     {
-        for (auto until = Clock::now() + LOAD_LIMIT; Clock::now() < until; std::this_thread::sleep_for(50ms)) {
-            if (!sandbox.opened().empty())
-                break;
-        }
+        sandbox.opened_until([](const auto& opened) { return !opened.empty(); }, LOAD_LIMIT);
         return browser_url();
     }
 
-    std::string mail_window()
-    {
-        for (auto until = Clock::now() + LOAD_LIMIT; Clock::now() < until; std::this_thread::sleep_for(50ms)) {
-            const std::string found = run({ "xdotool", "search", "--onlyvisible", "--name", TITLE }, env());
-            if (!found.empty())
-                return found.substr(0, found.find('\n'));
-        }
-        return "";
-    }
+    std::string mail_window() { return wait_window(TITLE, LOAD_LIMIT); }
 
     // The text of the page in "mail", as the user would copy it: select all, copy, read the
     // clipboard. Waits until it holds `wanted`, and answers the last text read.
@@ -158,8 +143,6 @@ protected:
 
     void go() { std::ofstream(sandbox.root() / "go") << "go\n"; }
 
-    Sandbox sandbox;
-    std::unique_ptr<Display> display;
     Lines adopts;
     std::unique_ptr<Service> service;
 };
@@ -209,8 +192,7 @@ TEST_F(SignInE2E, AWrongStateIsReportedInTheStatusLineAndBackToSignInGoesToLogin
     // The picture: a click on the page's background, left of the card, clears the selection.
     run({ "xdotool", "mousemove", "--window", mail, "100", "400", "click", "1" }, env());
     std::this_thread::sleep_for(300ms); // only for the picture: let the page redraw
-    std::filesystem::create_directories(VELNOR_E2E_SHOTS);
-    run({ "import", "-window", "root", std::string(VELNOR_E2E_SHOTS) + "/signin-status.png" }, env());
+    screenshot("signin-status.png");
 
     // "Back to sign in" is the page's second button.
     run({ "xdotool", "key", "--clearmodifiers", "Tab", "Tab", "Return" }, env());

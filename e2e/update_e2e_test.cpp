@@ -7,7 +7,7 @@
 // another's program leave the install as it was. Leftovers of an interrupted install beside
 // the prefix are gone once the application has started.
 
-#include "harness.hpp"
+#include "desktop_test.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -29,27 +29,6 @@ constexpr auto LIMIT = 60s;
 const std::string PROGRAM = "velnor-mailweb-e2e-update";
 const std::string WARNING = "Velnor Mail could not check for an update: ";
 
-std::string slurp(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const auto end = text.find('\n', start);
-        if (end > start)
-            lines.push_back(text.substr(start, end - start));
-        if (end == std::string::npos)
-            break;
-        start = end + 1;
-    }
-    return lines;
-}
-
 // Every entry under `root`: its kind, permission bits and bytes (or link target).
 std::map<std::string, std::string> snapshot(const fs::path& root)
 {
@@ -61,7 +40,7 @@ std::map<std::string, std::string> snapshot(const fs::path& root)
         if (it->is_symlink())
             what += fs::read_symlink(it->path()).string();
         else if (it->is_regular_file())
-            what += slurp(it->path());
+            what += read_file(it->path());
         found[fs::relative(it->path(), root).string()] = std::move(what);
     }
     return found;
@@ -119,12 +98,13 @@ std::vector<Entry> entries_of(const fs::path& tree)
         if (!entry.is_regular_file())
             continue;
         const bool program = (entry.status().permissions() & fs::perms::owner_exec) != fs::perms::none;
-        entries.push_back({ fs::relative(entry.path(), tree).string(), slurp(entry.path()), program ? 0755 : 0644 });
+        entries.push_back(
+            { fs::relative(entry.path(), tree).string(), read_file(entry.path()), program ? 0755 : 0644 });
     }
     return entries;
 }
 
-class UpdateE2E : public ::testing::Test {
+class UpdateE2E : public DesktopTest {
 protected:
     void SetUp() override
     {
@@ -142,8 +122,7 @@ protected:
         fs::copy(prefix / "share", next / "share", fs::copy_options::recursive);
         ASSERT_TRUE(fs::is_regular_file(next / "bin" / PROGRAM));
 
-        display = std::make_unique<Display>(true);
-        ASSERT_TRUE(display->ok()) << "Xvfb did not start";
+        ASSERT_NO_FATAL_FAILURE(DesktopTest::SetUp());
         server = std::make_unique<httplib::SSLServer>(VELNOR_E2E_CERT, VELNOR_E2E_KEY);
         server->set_logger(
             [this](const httplib::Request& request, const httplib::Response&) { requests.add(request.path); });
@@ -161,7 +140,7 @@ protected:
             std::lock_guard lock(mutex);
             res.set_content(archive, "application/gzip");
         });
-        ASSERT_TRUE(server->bind_to_port("127.0.0.1", VELNOR_E2E_PORT)) << "the feed's port is taken";
+        ASSERT_EQ(bind_loopback(*server, VELNOR_E2E_PORT), VELNOR_E2E_PORT) << "the feed's port is taken";
         listener = std::thread([this] { server->listen_after_bind(); });
     }
 
@@ -197,12 +176,12 @@ protected:
                     out.string(), fs::is_directory(source) ? "--tree" : "--archive", source.string() },
                 sandbox.environment("")));
         ASSERT_FALSE(made.empty()) << "the release script made nothing";
-        auto document = nlohmann::json::parse(slurp(out / ("linux-" + machine() + ".json")), nullptr, false);
+        auto document = nlohmann::json::parse(read_file(out / ("linux-" + machine() + ".json")), nullptr, false);
         ASSERT_TRUE(document.is_object()) << "the release script wrote no manifest";
         if (!announced.empty())
             document["version"] = announced;
         std::lock_guard lock(mutex);
-        archive = slurp(made.back());
+        archive = read_file(made.back());
         manifest = document.dump();
     }
 
@@ -218,31 +197,16 @@ protected:
         // Standard error joins the output the test reads; exec keeps the process the driver's.
         app = std::make_unique<Driver>(std::vector<std::string> { "/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1",
                                            (prefix / "bin" / PROGRAM).string() },
-            sandbox.environment(display->name()), sandbox.root().string());
-    }
-
-    std::vector<std::string> windows(const std::string& name)
-    {
-        return lines_of(
-            run({ "xdotool", "search", "--onlyvisible", "--name", name }, sandbox.environment(display->name())));
+            env(), sandbox.root().string());
     }
 
     std::optional<std::string> wait_window(const std::string& name)
     {
-        for (auto until = Clock::now() + LIMIT; Clock::now() < until; std::this_thread::sleep_for(100ms)) {
-            auto found = windows(name);
-            if (!found.empty())
-                return found.front();
-        }
-        return std::nullopt;
+        auto found = DesktopTest::wait_window(name, LIMIT);
+        return found.empty() ? std::nullopt : std::optional(found);
     }
 
-    void screenshot(const std::string& name)
-    {
-        std::filesystem::create_directories(VELNOR_E2E_SHOTS);
-        run({ "import", "-window", "root", std::string(VELNOR_E2E_SHOTS) + "/" + name + ".png" },
-            sandbox.environment(display->name()));
-    }
+    void screenshot(const std::string& name) { DesktopTest::screenshot(name + ".png"); }
 
     // A refused update: the warning line, no question, and the install exactly as it was.
     void expect_refused(const std::string& reason)
@@ -259,9 +223,7 @@ protected:
         EXPECT_EQ(names_in(root), beside);
     }
 
-    Sandbox sandbox;
     fs::path root, prefix, next;
-    std::unique_ptr<Display> display;
     std::unique_ptr<httplib::SSLServer> server;
     std::thread listener;
     Lines requests;
@@ -296,7 +258,7 @@ TEST_F(UpdateE2E, ANewerSignedVersionIsInstalledAndRunsAfterRestartNow)
     EXPECT_FALSE(app->output().contains(WARNING));
 
     // "Restart now" is the dialog's default button.
-    const auto env = sandbox.environment(display->name());
+    const auto env = this->env();
     run({ "xdotool", "windowactivate", "--sync", *question }, env);
     run({ "xdotool", "key", "--clearmodifiers", "Return" }, env);
     ASSERT_TRUE(wait_window("^Velnor Mail " + version + "$")) << "the new version is not running";
@@ -378,7 +340,7 @@ TEST_F(UpdateE2E, AnInterruptedInstallsLeftoversAreGoneAfterStart)
 
     EXPECT_FALSE(fs::exists(fs::symlink_status(leftover)));
     for (const auto& name : look_alikes)
-        EXPECT_EQ(slurp(root / name / "keep"), "mine") << name;
+        EXPECT_EQ(read_file(root / name / "keep"), "mine") << name;
     // Gone before the first check.
     std::lock_guard lock(mutex);
     ASSERT_TRUE(beside_at_first_check);

@@ -3,7 +3,7 @@
 // the senders of remote pictures, the loopback mail service at the built-in address, and a stub
 // system opener. What a window shows is read the way a user would take it: selected and copied.
 
-#include "harness.hpp"
+#include "desktop_test.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -25,13 +25,6 @@ const std::string MAIL_TITLE = "^Velnor Mail [0-9.]+$";
 void write_file(const std::filesystem::path& path, const std::string& bytes)
 {
     std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string replace_all(std::string text, const std::string& from, const std::string& to)
-{
-    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
-        text.replace(at, from.size(), to);
-    return text;
 }
 
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
@@ -98,19 +91,15 @@ velnor.listen('velnor://attach', () => take('event'))
   .then(() => take('load'), e => report('listen refused ' + e));
 </script>)";
 
-class ViewerE2E : public ::testing::Test {
+class ViewerE2E : public DesktopTest {
 protected:
     void SetUp() override
     {
-        ASSERT_FALSE(sandbox.root().empty());
-        display = std::make_unique<Display>(true);
-        ASSERT_TRUE(display->ok()) << "Xvfb did not start";
-        service = std::make_unique<Service>(VELNOR_E2E_CERT, VELNOR_E2E_KEY, VELNOR_E2E_PORT);
+        ASSERT_NO_FATAL_FAILURE(DesktopTest::SetUp());
+        service = std::make_unique<Service>(VELNOR_E2E_PORT);
         ASSERT_EQ(service->port(), VELNOR_E2E_PORT) << "the test service's port is taken";
         service->at("/dashboard/mail", DASHBOARD);
     }
-
-    std::vector<std::string> env() const { return sandbox.environment(display->name()); }
 
     std::unique_ptr<Driver> launch(std::vector<std::string> args)
     {
@@ -121,28 +110,14 @@ protected:
     std::vector<std::string> x(std::vector<std::string> argv)
     {
         argv.insert(argv.begin(), "xdotool");
-        std::vector<std::string> lines;
-        const std::string out = run(argv, env());
-        for (std::size_t start = 0; start < out.size();) {
-            const auto end = std::min(out.find('\n', start), out.size());
-            if (end > start)
-                lines.push_back(out.substr(start, end - start));
-            start = end + 1;
-        }
-        return lines;
+        return lines_of(run(argv, env()));
     }
 
     // The visible windows whose title matches `title`, once there are `count` of them.
     std::vector<std::string> windows(
         const std::string& title, std::size_t count = 1, std::chrono::milliseconds limit = LOAD_LIMIT)
     {
-        std::vector<std::string> found;
-        for (auto until = Clock::now() + limit; Clock::now() < until; std::this_thread::sleep_for(50ms)) {
-            found = x({ "search", "--onlyvisible", "--name", title });
-            if (found.size() >= count)
-                break;
-        }
-        return found;
+        return wait_windows(title, count, limit);
     }
 
     // Clicks at a point of the window (relative to its top left corner).
@@ -187,23 +162,11 @@ protected:
         }
     }
 
-    void shot(const std::string& name)
-    {
-        std::filesystem::create_directories(VELNOR_E2E_SHOTS);
-        const std::string path = std::string(VELNOR_E2E_SHOTS) + "/" + name;
-        run({ "import", "-window", "root", path }, env());
-        std::cout << "screenshot: " << path << std::endl;
-    }
+    void shot(const std::string& name) { std::cout << "screenshot: " << screenshot(name) << std::endl; }
 
     std::vector<std::string> opened(std::size_t count)
     {
-        std::vector<std::string> lines;
-        for (auto until = Clock::now() + 5s; Clock::now() < until; std::this_thread::sleep_for(50ms)) {
-            lines = sandbox.opened();
-            if (lines.size() >= count)
-                break;
-        }
-        return lines;
+        return sandbox.opened_until([count](const auto& lines) { return lines.size() >= count; }, 5s);
     }
 
     std::filesystem::path chosen_folder_setting()
@@ -221,8 +184,6 @@ protected:
         return run({ "convert", "-size", "240x90", "xc:" + colour, "png:-" }, env());
     }
 
-    Sandbox sandbox;
-    std::unique_ptr<Display> display;
     std::unique_ptr<Service> service; // the built-in mail service of the end-to-end build
 };
 

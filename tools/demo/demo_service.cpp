@@ -125,13 +125,6 @@ std::string html_escape(const std::string& text)
     return out;
 }
 
-std::string replace_all(std::string text, const std::string& from, const std::string& to)
-{
-    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
-        text.replace(at, from.size(), to);
-    return text;
-}
-
 // Which way the mailbox was signed in, from the demo's session cookie.
 std::string signed_in_by(const httplib::Request& request)
 {
@@ -273,7 +266,8 @@ private:
             account = "demo@velnor.example, signed in here. <a href=\"/logout\">Sign out</a>";
         if (request.get_param_value("add") == "1")
             account += " <b>Add another account</b> was chosen from the desktop.";
-        response.set_content(replace_all(demo::MAILBOX_PAGE, "<!--ACCOUNT-->", account), "text/html; charset=utf-8");
+        response.set_content(
+            e2e::replace_all(demo::MAILBOX_PAGE, "<!--ACCOUNT-->", account), "text/html; charset=utf-8");
     }
 
     // The browser's sign-in page: the demo signs in at once and sends the browser back to the

@@ -1,7 +1,7 @@
 // End-to-end tests of the GTK shell: the driver program on a private Xvfb display, talking to a
 // loopback HTTPS test service whose certificate only the end-to-end build trusts.
 
-#include "harness.hpp"
+#include "desktop_test.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,43 +16,23 @@ namespace {
 // can hold WebKit back for many.
 constexpr auto LOAD_LIMIT = 60s;
 
-std::string replace_all(std::string text, const std::string& from, const std::string& to)
-{
-    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
-        text.replace(at, from.size(), to);
-    return text;
-}
-
 // Every test page reports through the test service.
 const char* REPORT_JS = "const report = t => fetch('{A}/report', { method: 'POST', body: String(t) });\n";
 
-class ShellE2E : public ::testing::Test {
+// `a` is the origin the permission table grants.
+class ShellE2E : public TwoServicesTest {
 protected:
-    virtual bool window_manager() const { return false; }
-
-    void SetUp() override
-    {
-        ASSERT_FALSE(sandbox.root().empty());
-        display = std::make_unique<Display>(window_manager());
-        ASSERT_TRUE(display->ok()) << "Xvfb did not start";
-        a = std::make_unique<Service>(VELNOR_E2E_CERT, VELNOR_E2E_KEY);
-        b = std::make_unique<Service>(VELNOR_E2E_CERT, VELNOR_E2E_KEY);
-        ASSERT_GT(a->port(), 0);
-        ASSERT_GT(b->port(), 0);
-    }
+    bool window_manager() const override { return false; }
 
     std::string fill(const std::string& html) const
     {
-        return replace_all(
-            replace_all(replace_all(html, "{REPORT}", REPORT_JS), "{A}", a->origin()), "{B}", b->origin());
+        return TwoServicesTest::fill(replace_all(html, "{REPORT}", REPORT_JS));
     }
 
     void local_page(const std::string& name, const std::string& html)
     {
         std::ofstream(sandbox.root() / "assets" / name) << fill(html);
     }
-
-    std::vector<std::string> env() const { return sandbox.environment(display->name()); }
 
     std::unique_ptr<Driver> launch(std::vector<std::string> args, const std::string& cwd = "")
     {
@@ -65,7 +45,8 @@ protected:
 
     std::string visible_window(const std::string& label)
     {
-        return trimmed(run({ "xdotool", "search", "--onlyvisible", "--name", "^E2E " + label + "$" }, env()));
+        const auto found = windows("^E2E " + label + "$");
+        return found.empty() ? "" : found[0];
     }
 
     std::string geometry(const std::string& window)
@@ -73,17 +54,7 @@ protected:
         return trimmed(run({ "xdotool", "getwindowgeometry", window }, env()));
     }
 
-    // A screenshot of the whole screen, kept in the build tree for a person to look at.
-    void screenshot(const std::string& name)
-    {
-        std::filesystem::create_directories(VELNOR_E2E_SHOTS);
-        run({ "import", "-window", "root", std::string(VELNOR_E2E_SHOTS) + "/" + name + ".png" }, env());
-    }
-
-    Sandbox sandbox;
-    std::unique_ptr<Display> display;
-    std::unique_ptr<Service> a; // the origin the permission table grants
-    std::unique_ptr<Service> b; // another origin
+    void screenshot(const std::string& name) { DesktopTest::screenshot(name + ".png"); }
 };
 
 class ShellE2EWithWindowManager : public ShellE2E {
@@ -124,10 +95,7 @@ TEST_F(ShellE2EWithWindowManager, HiddenWindowShowsAfterItsFirstLoad)
     auto loaded = driver->output().wait("LOADED main", 0ms);
     ASSERT_TRUE(loaded);
     EXPECT_EQ(*loaded, "LOADED main " + a->origin() + "/slow?ms=1500&page=plain");
-    std::string shown;
-    for (auto until = Clock::now() + 5s; shown.empty() && Clock::now() < until; std::this_thread::sleep_for(50ms))
-        shown = visible_window("main");
-    EXPECT_NE(shown, "");
+    EXPECT_NE(wait_window("^E2E main$", 5s), "");
     screenshot("hidden-window-shown");
 }
 
@@ -234,9 +202,7 @@ setTimeout(() => { location.href = 'https://top.invalid/page'; }, 1200);
         { "https://frame.invalid/inner", "https://redirected.invalid/x", "https://top.invalid/page" })
         EXPECT_TRUE(driver->output().wait(std::string("HANDED ") + url, LOAD_LIMIT)) << url;
     // The opener was run with the URL as its one argument.
-    std::vector<std::string> opened;
-    for (auto until = Clock::now() + 10s; opened.size() < 3 && Clock::now() < until; std::this_thread::sleep_for(20ms))
-        opened = sandbox.opened();
+    const auto opened = sandbox.opened_until([](const auto& lines) { return lines.size() >= 3; }, 10s);
     for (const char* url :
         { "https://frame.invalid/inner", "https://redirected.invalid/x", "https://top.invalid/page" })
         EXPECT_NE(std::find(opened.begin(), opened.end(), url), opened.end()) << url;
@@ -385,12 +351,8 @@ ask().then(first => { report('first ' + first); return ask(); })
             "FOLDER", folder));
     auto driver = launch({});
     auto press = [&](const std::string& title, const std::string& key, const std::string& shot = "") {
-        std::string window;
-        for (auto until = Clock::now() + LOAD_LIMIT; window.empty() && Clock::now() < until;
-             std::this_thread::sleep_for(50ms))
-            window = trimmed(run({ "xdotool", "search", "--onlyvisible", "--name", title }, env()));
+        const std::string window = wait_window(title, LOAD_LIMIT);
         ASSERT_NE(window, "") << "no dialog titled " << title << "\n" << dump(*driver, *a);
-        window = window.substr(0, window.find('\n'));
         run({ "xdotool", "windowactivate", "--sync", window }, env());
         if (!shot.empty())
             screenshot(shot);
@@ -427,9 +389,7 @@ document.addEventListener('keydown', e => { if (e.ctrlKey) report('key ctrl+' + 
 </script>)");
     auto driver = launch({});
     ASSERT_TRUE(driver->output().wait("LOADED main", LOAD_LIMIT));
-    std::string window;
-    for (auto until = Clock::now() + 5s; window.empty() && Clock::now() < until; std::this_thread::sleep_for(50ms))
-        window = visible_window("main");
+    const std::string window = wait_window("^E2E main$", 5s);
     ASSERT_NE(window, "");
     run({ "xdotool", "windowactivate", "--sync", window }, env());
     run({ "xdotool", "type", "abc" }, env());

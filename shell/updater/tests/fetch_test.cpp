@@ -20,6 +20,12 @@ public:
     explicit Running(Args&&... args)
         : server(std::forward<Args>(args)...)
     {
+        // SO_REUSEADDR in place of the library's SO_REUSEPORT, as for every test server: a port
+        // left in TIME_WAIT binds again, and one another server listens on is never shared.
+        server.set_socket_options([](socket_t fd) {
+            const int yes = 1;
+            setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        });
         port = server.bind_to_any_port("127.0.0.1");
         thread = std::thread([this] { server.listen_after_bind(); });
         // stop() before the loop runs would be lost, and the join would wait forever.

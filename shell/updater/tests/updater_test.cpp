@@ -213,6 +213,12 @@ class UpdaterFeed : public ::testing::Test {
 public:
     UpdaterFeed()
     {
+        // SO_REUSEADDR in place of the library's SO_REUSEPORT, as for every test server: a port
+        // left in TIME_WAIT binds again, and one another server listens on is never shared.
+        server.set_socket_options([](socket_t fd) {
+            const int yes = 1;
+            setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        });
         port = server.bind_to_any_port("127.0.0.1");
         server.Get(
             "/feed/linux-test", [this](const auto&, auto& res) { res.set_content(manifest, "application/json"); });

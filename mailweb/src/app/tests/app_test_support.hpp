@@ -11,7 +11,10 @@
 namespace apptest {
 
 inline constexpr const char* SERVICE = "https://mail.test";
-inline constexpr const char* SERVICE_ORIGIN = "https://mail.velnor.example"; // the built-in address's origin
+// From the build settings the tests were built with: the built-in address's origin, and the
+// version the application names itself with.
+inline constexpr const char* SERVICE_ORIGIN = VELNOR_TEST_SERVICE_ORIGIN;
+inline constexpr const char* VERSION = VELNOR_TEST_VERSION;
 
 struct Harness {
     std::shared_ptr<shell::fake::FakeBackend> fake = shell::fake::FakeBackend::create();

@@ -1,3 +1,4 @@
+#include "app_test_support.hpp"
 #include "core/assets.hpp"
 #include "core/config.hpp"
 #include "url/url.hpp"
@@ -41,8 +42,7 @@ TEST(Assets, LookupOrder)
     EXPECT_EQ(served("/a/b/c.html"), index);
     for (const char* key : { "/signin.html", "/email.html" }) {
         const std::string stored = page(key);
-        if (stored == "<none>")
-            continue; // the page arrives with its feature
+        ASSERT_NE(stored, "<none>") << key;
         const std::string bare = std::string(key).substr(0, std::string(key).size() - 5);
         EXPECT_EQ(served(key), stored);
         EXPECT_EQ(served(bare), stored);
@@ -53,7 +53,7 @@ TEST(Config, Identity)
 {
     auto context = config::context();
     EXPECT_EQ(context->product_name, "Velnor Mail");
-    EXPECT_EQ(context->version, "0.1.36");
+    EXPECT_EQ(context->version, apptest::VERSION);
     EXPECT_EQ(context->identifier, "io.velnor.mail");
     EXPECT_EQ(context->deep_link_schemes, std::vector<std::string> { "mailto" });
     ASSERT_EQ(context->updater.endpoints.size(), 1u);

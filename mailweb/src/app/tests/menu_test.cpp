@@ -37,7 +37,7 @@ TEST(Menu, MailAtIndexOneAndReloadHeadsView)
     EXPECT_EQ(bar->entries[0].label, "Velnor Mail");
     EXPECT_EQ(describe(bar->entries[1].items),
         (std::vector<std::string> { "New message CmdOrCtrl+N", "Search mail CmdOrCtrl+F", "---", "Mailbox CmdOrCtrl+0",
-            "New window CmdOrCtrl+Shift+N", "---", "Version 0.1.36 (off)" }));
+            "New window CmdOrCtrl+Shift+N", "---", "Version " + std::string(apptest::VERSION) + " (off)" }));
     EXPECT_EQ(bar->entries[1].label, "Mail");
     for (const auto& entry : bar->entries) {
         if (entry.label == "View") {

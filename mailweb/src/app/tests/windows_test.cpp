@@ -26,7 +26,7 @@ TEST(Mailbox, PlainLaunchBuildsMailHiddenAfter400ms)
     ASSERT_NE(mail, nullptr);
     EXPECT_FALSE(mail->visible);
     EXPECT_EQ(mail->url, "https://mail.test/dashboard/mail");
-    EXPECT_EQ(mail->config.title, "Velnor Mail 0.1.36");
+    EXPECT_EQ(mail->config.title, "Velnor Mail " + std::string(apptest::VERSION));
     EXPECT_EQ(mail->config.width, 1280);
     EXPECT_EQ(mail->config.height, 820);
     EXPECT_EQ(mail->config.min_width, 900);

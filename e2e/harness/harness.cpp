@@ -116,14 +116,6 @@ namespace {
         }
     }
 
-    std::vector<std::string> current_environment()
-    {
-        std::vector<std::string> env;
-        for (char** entry = environ; *entry; ++entry)
-            env.emplace_back(*entry);
-        return env;
-    }
-
     std::string find_program(const std::string& name)
     {
         const char* path = std::getenv("PATH");
@@ -144,6 +136,16 @@ namespace {
 
 } // namespace
 
+Environment current_environment()
+{
+    Environment env;
+    for (char** entry = environ; *entry; ++entry)
+        env.emplace_back(*entry);
+    return env;
+}
+
+// ---- text ---------------------------------------------------------------------------------------
+
 std::string read_file(const std::filesystem::path& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -155,6 +157,25 @@ std::string trimmed(std::string text)
     while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
         text.pop_back();
     return text;
+}
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to)
+{
+    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < text.size();) {
+        const auto end = std::min(text.find('\n', start), text.size());
+        if (end > start)
+            lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
 }
 
 namespace {
@@ -200,7 +221,7 @@ PeakResident::~PeakResident()
     m_thread.join();
 }
 
-std::string run(const std::vector<std::string>& argv, const std::vector<std::string>& env)
+std::string run(const std::vector<std::string>& argv, const Environment& env)
 {
     int pipe_fds[2];
     if (pipe2(pipe_fds, O_CLOEXEC) != 0)
@@ -282,6 +303,25 @@ struct Service::State {
     std::string held;
 };
 
+int bind_loopback(httplib::Server& server, int port)
+{
+    // In place of the library's default, SO_REUSEPORT, which lets a second server listen on the
+    // port a test believes it holds. Every test server must bind this way: a connection in
+    // TIME_WAIT left by a server with other options still blocks the port for a minute.
+    server.set_socket_options([](socket_t fd) {
+        const int yes = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+    if (port == 0)
+        return server.bind_to_any_port("127.0.0.1");
+    return server.bind_to_port("127.0.0.1", port) ? port : -1;
+}
+
+Service::Service(int port)
+    : Service(VELNOR_E2E_CERT, VELNOR_E2E_KEY, port)
+{
+}
+
 Service::Service(const std::string& cert, const std::string& key, int port)
     : m_state(std::make_unique<State>(cert, key))
 {
@@ -336,10 +376,7 @@ Service::Service(const std::string& cert, const std::string& key, int port)
         }
         response.set_content(found->second, "text/html; charset=utf-8");
     });
-    if (port == 0)
-        m_port = server.bind_to_any_port("127.0.0.1");
-    else if (server.bind_to_port("127.0.0.1", port))
-        m_port = port;
+    m_port = bind_loopback(server, port);
     if (m_port <= 0)
         return;
     m_thread = std::thread([&server] { server.listen_after_bind(); });
@@ -386,7 +423,7 @@ void Service::page(const std::string& name, std::string html)
 
 // ---- Driver -------------------------------------------------------------------------------------
 
-Driver::Driver(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& cwd)
+Driver::Driver(const std::vector<std::string>& args, const Environment& env, const std::string& cwd)
 {
     int pipe_fds[2];
     if (pipe2(pipe_fds, O_CLOEXEC) != 0)
@@ -461,11 +498,11 @@ Sandbox::~Sandbox()
         std::filesystem::remove_all(m_root, ignored);
 }
 
-std::vector<std::string> Sandbox::environment(const std::string& display) const
+Environment Sandbox::environment(const std::string& display) const
 {
     static const char* const replaced[] = { "DISPLAY=", "WAYLAND_DISPLAY=", "HOME=", "XDG_",
         "PATH=", "DBUS_SESSION_BUS_ADDRESS=", "GSETTINGS_BACKEND=", "NO_AT_BRIDGE=" };
-    std::vector<std::string> env;
+    Environment env;
     for (const auto& entry : current_environment()) {
         bool drop = false;
         for (const char* prefix : replaced)
@@ -495,6 +532,80 @@ std::vector<std::string> Sandbox::opened()
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
     return lines;
+}
+
+std::vector<std::string> Sandbox::opened_until(
+    const std::function<bool(const std::vector<std::string>&)>& done, std::chrono::milliseconds limit)
+{
+    std::vector<std::string> lines;
+    for (auto until = Clock::now() + limit; Clock::now() < until; std::this_thread::sleep_for(50ms)) {
+        lines = opened();
+        if (done(lines))
+            break;
+    }
+    return lines;
+}
+
+// ---- the display, through xdotool ---------------------------------------------------------------
+
+namespace {
+
+    // Each look walks the display's whole window tree; looking more often only takes the X
+    // server from the program under test.
+    constexpr auto LOOK_EVERY = 100ms;
+
+} // namespace
+
+std::vector<std::string> windows(const Environment& env, const std::string& title, bool visible_only)
+{
+    std::vector<std::string> argv { "xdotool", "search" };
+    if (visible_only)
+        argv.push_back("--onlyvisible");
+    argv.insert(argv.end(), { "--name", title });
+    return lines_of(run(argv, env));
+}
+
+std::vector<std::string> wait_windows(
+    const Environment& env, const std::string& title, std::size_t count, std::chrono::milliseconds limit)
+{
+    std::vector<std::string> found;
+    for (auto until = Clock::now() + limit; Clock::now() < until; std::this_thread::sleep_for(LOOK_EVERY)) {
+        found = windows(env, title);
+        if (found.size() >= count)
+            break;
+    }
+    return found;
+}
+
+std::string wait_window(
+    const Environment& env, const std::string& title, std::chrono::milliseconds limit, const std::string& besides)
+{
+    for (auto until = Clock::now() + limit; Clock::now() < until; std::this_thread::sleep_for(LOOK_EVERY)) {
+        for (const auto& window : windows(env, title)) {
+            if (window != besides)
+                return window;
+        }
+    }
+    return {};
+}
+
+std::string wait_active_window(const Environment& env, const std::string& expected, std::chrono::milliseconds limit)
+{
+    std::string active;
+    for (auto until = Clock::now() + limit; Clock::now() < until; std::this_thread::sleep_for(LOOK_EVERY)) {
+        active = trimmed(run({ "xdotool", "getactivewindow" }, env));
+        if (active == expected)
+            break;
+    }
+    return active;
+}
+
+std::string screenshot(const Environment& env, const std::string& file_name)
+{
+    std::filesystem::create_directories(VELNOR_E2E_SHOTS);
+    const std::string path = std::string(VELNOR_E2E_SHOTS) + "/" + file_name;
+    run({ "import", "-window", "root", path }, env);
+    return path;
 }
 
 } // namespace e2e

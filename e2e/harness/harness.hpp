@@ -2,7 +2,8 @@
 
 // What the end-to-end tests run against: a private Xvfb display (with openbox when a window
 // manager is needed), a loopback HTTPS test service, a stub `xdg-open` first on PATH, private
-// home and XDG folders, and the driver program with its output read line by line.
+// home and XDG folders, and the program under test with its output read line by line; and what
+// the tests do on that display through xdotool.
 
 #include <atomic>
 #include <chrono>
@@ -19,6 +20,7 @@
 #include <vector>
 
 namespace httplib {
+class Server;
 class SSLServer;
 }
 
@@ -26,6 +28,8 @@ namespace e2e {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+// A program's environment, one "NAME=value" an entry.
+using Environment = std::vector<std::string>;
 
 // Lines that arrive from another thread, waited for with a bound.
 class Lines {
@@ -55,10 +59,17 @@ private:
     int m_openbox = -1;
 };
 
+// Binds a test server to `port` on 127.0.0.1 (0: any free port) and answers the port, or -1.
+// With SO_REUSEADDR, so that a port an earlier run left connections waiting on (TIME_WAIT)
+// binds at once, while a port another server listens on stays refused.
+int bind_loopback(httplib::Server& server, int port);
+
 class Service {
 public:
     using Handler = std::function<std::string(const std::string& path)>;
-    // `port` 0 takes any free port.
+    // `port` 0 takes any free port. Without a certificate, the harness's own: the one the
+    // end-to-end builds trust.
+    explicit Service(int port = 0);
     Service(const std::string& cert, const std::string& key, int port = 0);
     ~Service();
     int port() const { return m_port; }
@@ -89,7 +100,7 @@ private:
 
 class Driver {
 public:
-    Driver(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& cwd = "");
+    Driver(const std::vector<std::string>& args, const Environment& env, const std::string& cwd = "");
     ~Driver();
     Lines& output() { return m_output; }
     // The exit status once the process ended within `limit`.
@@ -112,17 +123,31 @@ public:
     Sandbox();
     ~Sandbox();
     const std::filesystem::path& root() const { return m_root; }
-    std::vector<std::string> environment(const std::string& display) const;
+    Environment environment(const std::string& display) const;
     std::vector<std::string> opened(); // what the stub xdg-open was given, one line per call
+    // What the stub opener was given once `done` holds for it, else when `limit` passed.
+    std::vector<std::string> opened_until(
+        const std::function<bool(const std::vector<std::string>&)>& done, std::chrono::milliseconds limit);
 
 private:
     std::filesystem::path m_root;
 };
 
+// The test process's own environment.
+Environment current_environment();
+
+// ---- text ---------------------------------------------------------------------------------------
+
 // A whole file's bytes; "" when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
 // The text without its trailing line feeds and spaces.
 std::string trimmed(std::string text);
+// Every `from` in the text replaced by `to`, left to right; a replacement is not searched again.
+std::string replace_all(std::string text, const std::string& from, const std::string& to);
+// The text's lines, empty ones left out.
+std::vector<std::string> lines_of(const std::string& text);
+
+// ---- processes ----------------------------------------------------------------------------------
 
 // Resident bytes of a process ("VmRSS:" of /proc/PID/status); none for a process that is gone
 // or has no memory of its own.
@@ -147,6 +172,22 @@ private:
 };
 
 // Runs a program to completion and returns its standard output.
-std::string run(const std::vector<std::string>& argv, const std::vector<std::string>& env);
+std::string run(const std::vector<std::string>& argv, const Environment& env);
+
+// ---- the display, through xdotool ---------------------------------------------------------------
+
+// The windows whose title matches `title` (a regular expression), the visible ones only unless
+// told otherwise.
+std::vector<std::string> windows(const Environment& env, const std::string& title, bool visible_only = true);
+// The visible ones, polled until there are at least `count` or `limit` passed; the last seen.
+std::vector<std::string> wait_windows(
+    const Environment& env, const std::string& title, std::size_t count, std::chrono::milliseconds limit);
+// The first visible one other than `besides`, or "" when none showed within `limit`.
+std::string wait_window(
+    const Environment& env, const std::string& title, std::chrono::milliseconds limit, const std::string& besides = "");
+// The active window once it is `expected`, else the last one seen when `limit` passed.
+std::string wait_active_window(const Environment& env, const std::string& expected, std::chrono::milliseconds limit);
+// A picture of the whole screen, kept in the build tree for a person to look at; its path.
+std::string screenshot(const Environment& env, const std::string& file_name);
 
 } // namespace e2e
