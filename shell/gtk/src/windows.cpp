@@ -4,9 +4,6 @@
 #include "velnor/text.hpp"
 #include "velnor/user_folders.hpp"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
 #include <utility>
 
 namespace shell::gtk {
