@@ -398,7 +398,8 @@ Findings survey(std::span<const std::uint8_t> bytes)
             type = root_type;
         // libgsf leaves out an entry that claims more bytes than the file holds, and everything
         // linked below it, without a word: a file cut short would read with parts missing. Such
-        // an entry, like a stream with sectors past the end, refuses the file; the walk ends.
+        // an entry, like a stream whose chain falls short of its size or reaches past the end,
+        // refuses the file; the walk ends.
         if (u32(entry, entry_size_at) > layout.file_size() || (type == stream_type && !streams.inside(entry))) {
             findings.sectors_inside = false;
             return findings;
