@@ -15,7 +15,7 @@
 namespace default_app {
 
 // A file type. Only `uti` is read by the operations; the extension and the MIME type travel
-// with it as a description.
+// with it as a description (the failure text on Linux names the MIME type).
 struct File {
     std::string extension;
     std::string uti;

@@ -74,8 +74,22 @@ std::string success_text(const Claim& claim) { return claim.name + " now opens y
 
 std::string failure_text(const Claim& claim)
 {
+#ifdef __APPLE__
     return claim.name
         + " could not be made the default. In Finder, choose a file, Get Info, then Open with and Change All.";
+#else
+    // The handler database is the one `xdg-mime` keeps, so the line that registers every type
+    // of the claim by hand is the one the application tried.
+    std::string command = "xdg-mime default " + sys::handler_id(claim);
+    for (const auto& kind : claim.kinds) {
+        if (const auto* file = std::get_if<File>(&kind))
+            command += " " + file->mime;
+        else
+            command += " x-scheme-handler/" + std::get<Scheme>(kind).name;
+    }
+    return claim.name + " could not be made the default. Choose " + claim.name
+        + " for email in your desktop's default applications settings, or run:\n" + command;
+#endif
 }
 
 Situation Situation::current()

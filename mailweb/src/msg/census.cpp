@@ -164,6 +164,8 @@ namespace {
         {
             return index < m_table.size() ? m_table[index] : unused_sector;
         }
+        // How many sectors the allocation table covers.
+        std::size_t table_size() const { return m_table.size(); }
         // Whether a sector that the allocation table's own list names lay outside the file.
         bool outside() const { return m_outside; }
 
@@ -208,32 +210,40 @@ namespace {
         std::vector<std::uint32_t> m_table;
     };
 
-    // Whether the bytes the streams use lie inside the file. A stream reads only as much of
-    // its last sector as it needs (libgsf reads the tables and the directory a whole sector at
-    // a time, but stream data by the byte), and a file's last sector may rightly end early.
-    // Small streams live in mini sectors inside the root entry's stream, found through the
-    // mini allocation table; the others in sectors of the file, through the allocation table.
-    // Chains that end early or run into special values are damage that libgsf reports itself;
-    // only what the chains place beyond the file's end is looked for here.
+    // Whether each stream's chain holds every byte its entry claims, inside the file. A stream
+    // reads only as much of its last sector as it needs (libgsf reads the tables and the
+    // directory a whole sector at a time, but stream data by the byte), and a file's last sector
+    // may rightly end early. Small streams live in mini sectors inside the root entry's stream,
+    // found through the mini allocation table, and libgsf reads each of those whole from it; the
+    // others in sectors of the file, through the allocation table. libgsf drops a stream whose
+    // chain ends, turns back on itself or leaves its table before the claimed size is reached,
+    // or that it cannot read to the end, and the message would show without it: any of these
+    // refuses the file.
     class StreamSectors {
     public:
         StreamSectors(const Layout& layout, std::span<const std::uint8_t> bytes, std::span<const std::uint8_t> root)
             : m_layout(layout)
             , m_cutoff(u32(bytes, mini_stream_cutoff_at))
-            // Each sector of the file is walked a few times at most in a sound file; the
-            // budget keeps a crafted one, whose streams all share one long chain, linear.
+            // Each sector and mini sector of a sound file belongs to one stream at most, so
+            // its walks take at most one step per 64 bytes of the file; the budget, four
+            // times that, keeps a crafted file, whose streams all share one long chain,
+            // linear, and running out of it refuses the file.
             , m_budget(4 * (bytes.size() / 64) + 4096)
         {
             const std::uint32_t root_start = u32(root, entry_start_at);
             m_mini_stream_size = u32(root, entry_size_at);
+            std::uint64_t covered = 0;
             for (const std::uint32_t sector : layout.chain(root_start)) {
-                const std::uint64_t at = std::uint64_t { m_mini_stream.size() } << layout.shift();
-                if (at >= m_mini_stream_size)
+                if (covered >= m_mini_stream_size)
                     break;
                 m_inside = m_inside
-                    && layout.holds(sector, std::min<std::uint64_t>(layout.sector_size(), m_mini_stream_size - at));
+                    && layout.holds(
+                        sector, std::min<std::uint64_t>(layout.sector_size(), m_mini_stream_size - covered));
                 m_mini_stream.push_back(sector);
+                covered += layout.sector_size();
             }
+            // The mini stream is itself a stream: its chain must reach its size.
+            m_inside = m_inside && covered >= m_mini_stream_size;
 
             std::uint32_t table_sectors = u32(bytes, mini_fat_sectors_at);
             for (const std::uint32_t sector : layout.chain(u32(bytes, mini_fat_start_at))) {
@@ -247,6 +257,8 @@ namespace {
                 for (std::size_t at = 0; at < data.size(); at += 4)
                     m_mini_table.push_back(u32(data, at));
             }
+            m_big_walked.assign(layout.table_size(), 0);
+            m_mini_walked.assign(m_mini_table.size(), 0);
         }
 
         // False once the mini stream or the mini allocation table lies partly outside.
@@ -258,18 +270,28 @@ namespace {
             const std::uint32_t start = u32(entry, entry_start_at);
             if (size == 0)
                 return true;
+            ++m_walk;
             return size < m_cutoff ? mini_inside(start, size) : big_inside(start, size);
         }
 
     private:
         bool spend() { return m_budget > 0 ? (--m_budget, true) : false; }
 
+        // Marks `at` as a step of the current walk; false when the table does not cover it
+        // or the walk has been there before.
+        bool step(std::vector<std::uint32_t>& walked, std::uint32_t at)
+        {
+            if (at >= walked.size() || walked[at] == m_walk || !spend())
+                return false;
+            walked[at] = m_walk;
+            return true;
+        }
+
         bool big_inside(std::uint32_t at, std::uint64_t size)
         {
             const std::uint64_t sector_size = m_layout.sector_size();
-            for (std::uint64_t done = 0; done < size && at < first_special_sector && spend();
-                 done += sector_size, at = m_layout.next(at)) {
-                if (!m_layout.holds(at, std::min(sector_size, size - done)))
+            for (std::uint64_t done = 0; done < size; done += sector_size, at = m_layout.next(at)) {
+                if (!step(m_big_walked, at) || !m_layout.holds(at, std::min(sector_size, size - done)))
                     return false;
             }
             return true;
@@ -278,13 +300,16 @@ namespace {
         bool mini_inside(std::uint32_t at, std::uint64_t size)
         {
             const std::uint64_t mini_size = std::uint64_t { 1 } << m_layout.mini_shift();
-            for (std::uint64_t done = 0; done < size && at < m_mini_table.size() && spend();
-                 done += mini_size, at = m_mini_table[at]) {
-                // Mini sectors never straddle two sectors of the file.
+            for (std::uint64_t done = 0; done < size; done += mini_size, at = m_mini_table[at]) {
+                if (!step(m_mini_walked, at))
+                    return false;
                 const std::uint64_t offset = std::uint64_t { at } << m_layout.mini_shift();
+                if (offset + mini_size > m_mini_stream_size)
+                    return false;
+                // Mini sectors never straddle two sectors of the file.
                 const std::uint64_t block = offset >> m_layout.shift();
                 if (block >= m_mini_stream.size())
-                    continue;
+                    return false;
                 const std::uint64_t end = offset - (block << m_layout.shift()) + std::min(mini_size, size - done);
                 if (!m_layout.holds(m_mini_stream[static_cast<std::size_t>(block)], end))
                     return false;
@@ -299,6 +324,11 @@ namespace {
         std::uint64_t m_mini_stream_size = 0;
         std::vector<std::uint32_t> m_mini_stream;
         std::vector<std::uint32_t> m_mini_table;
+        // The walk that last stepped on each sector and mini sector, to find chains that turn
+        // back on themselves.
+        std::uint32_t m_walk = 0;
+        std::vector<std::uint32_t> m_big_walked;
+        std::vector<std::uint32_t> m_mini_walked;
     };
 
 } // namespace
@@ -368,7 +398,8 @@ Findings survey(std::span<const std::uint8_t> bytes)
             type = root_type;
         // libgsf leaves out an entry that claims more bytes than the file holds, and everything
         // linked below it, without a word: a file cut short would read with parts missing. Such
-        // an entry, like a stream with sectors past the end, refuses the file; the walk ends.
+        // an entry, like a stream whose chain falls short of its size or reaches past the end,
+        // refuses the file; the walk ends.
         if (u32(entry, entry_size_at) > layout.file_size() || (type == stream_type && !streams.inside(entry))) {
             findings.sectors_inside = false;
             return findings;

@@ -27,17 +27,19 @@ struct Findings {
     // empty: libgsf builds them with no parent and never frees them.
     std::size_t orphans = 0;
     // Whether every sector that the allocation tables, the directory and the streams use lies
-    // inside the file (and holds whole directory entries), and no entry claims more bytes than
-    // the file holds. A file cut short (a partial download) still opens in libgsf, which then
-    // drops or fails on the missing streams one by one, so the message would show with parts
-    // silently gone. The survey stops where it finds this false: the file is refused whatever
-    // else it would measure.
+    // inside the file (and holds whole directory entries), no entry claims more bytes than the
+    // file holds, and every stream's chain holds all the bytes its entry claims. A file cut
+    // short (a partial download) or with a size changed still opens in libgsf, which then drops
+    // or fails on the streams it cannot read whole one by one, so the message would show with
+    // parts silently gone. The survey stops where it finds this false: the file is refused
+    // whatever else it would measure.
     bool sectors_inside = true;
 };
 
 Findings survey(std::span<const std::uint8_t> bytes);
 
-// Whether libgsf may read this directory, and the file holds every sector it uses. Files the
+// Whether libgsf may read this directory, and the file holds every sector it uses and every
+// byte its streams claim. Files the
 // census cannot make sense of otherwise pass: libgsf refuses them itself before it walks a
 // directory.
 bool within_bounds(std::span<const std::uint8_t> bytes);

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 
 using namespace std::chrono_literals;
 using apptest::Harness;
@@ -15,8 +16,17 @@ namespace {
 
 const std::string OFFER = "This computer opens emails and email links in another app. Make Velnor Mail the default?";
 const std::string SUCCESS = "Velnor Mail now opens your emails and email links.";
+#ifdef __APPLE__
 const std::string FAILURE = "Velnor Mail could not be made the default. In Finder, choose a file, Get Info, then Open "
                             "with and Change All.";
+#else
+// What a Linux user can do: the desktop's settings, or one `xdg-mime` line for every type claimed.
+const std::string FAILURE_COMMAND
+    = "xdg-mime default io.velnor.mail.desktop application/vnd.ms-outlook message/rfc822 x-scheme-handler/mailto";
+const std::string FAILURE = "Velnor Mail could not be made the default. Choose Velnor Mail for email in your "
+                            "desktop's default applications settings, or run:\n"
+    + FAILURE_COMMAND;
+#endif
 
 std::string read_file(const std::filesystem::path& path)
 {
@@ -230,7 +240,9 @@ TEST_F(OfferTest, MakeDefaultThatChangedNothingShowsTheFailureAndKeepsTheMarker)
 {
     const auto bin = root / "bin";
     std::filesystem::create_directories(bin);
-    std::ofstream(bin / "xdg-mime") << "#!/bin/sh\n[ \"$1\" = query ] && echo other-mail.desktop\nexit 0\n";
+    const auto calls = root / "xdg-mime-calls";
+    std::ofstream(bin / "xdg-mime") << "#!/bin/sh\n[ \"$1\" = default ] && echo \"$@\" >> '" << calls.string()
+                                    << "'\n[ \"$1\" = query ] && echo other-mail.desktop\nexit 0\n";
     std::filesystem::permissions(bin / "xdg-mime", std::filesystem::perms::owner_all);
     const std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
     setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1);
@@ -246,6 +258,16 @@ TEST_F(OfferTest, MakeDefaultThatChangedNothingShowsTheFailureAndKeepsTheMarker)
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].message, FAILURE);
     EXPECT_EQ(read_file(marker()), "Not now\n");
+#ifndef __APPLE__
+    // The line the text gives registers, in one run, the types the application tried one by one.
+    std::string tried = "xdg-mime default io.velnor.mail.desktop";
+    std::istringstream lines(read_file(calls));
+    for (std::string line; std::getline(lines, line);) {
+        ASSERT_TRUE(line.starts_with("default io.velnor.mail.desktop ")) << line;
+        tried += line.substr(line.rfind(' '));
+    }
+    EXPECT_EQ(tried, FAILURE_COMMAND);
+#endif
 }
 
 TEST(OfferFromSetup, TheSetupHookStartsTheOffer)

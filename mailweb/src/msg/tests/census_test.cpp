@@ -113,6 +113,108 @@ TEST(Census, AStreamPlacedPastTheEndOfTheFileGivesNothing)
     EXPECT_FALSE(msg::read(moved));
 }
 
+std::uint32_t get_u32(const Bytes& bytes, std::size_t at)
+{
+    std::uint32_t value = 0;
+    for (int i = 0; i < 4; ++i)
+        value |= static_cast<std::uint32_t>(bytes[at + i]) << (8 * i);
+    return value;
+}
+
+constexpr std::size_t entry_start_at = 0x74;
+constexpr std::size_t entry_size_at = 0x78;
+
+// Where the allocation table keeps the sector after `sector` (the writer's table fits in one
+// sector, named first in the header's list).
+std::size_t next_of(const Bytes& bytes, std::uint32_t sector) { return 512 + 512 * get_u32(bytes, 0x4C) + 4 * sector; }
+
+// A message with its text and one attachment, both of `size` bytes or so: 4096 and over they
+// are written to sectors of the file, below it to the mini stream.
+Bytes message_with_streams_of(std::size_t size)
+{
+    return compound_file({ unicode(0x0037, "kept"), unicode(0x1000, std::string(size / 2, 't')),
+        storage(attachment_name(0), { unicode(0x3707, "kept.bin"), property(0x3701, 0x0102, Bytes(size, 'b')) }) });
+}
+
+// The text or the attachment of a message, its directory entry edited as a partial download or
+// a two-byte change leaves it: a claim past what its sector chain holds, or a chain that leaves
+// the file, gives nothing; a claim its chain still holds reads.
+TEST(Census, AStreamClaimingMoreThanItsChainHoldsGivesNothing)
+{
+    const std::string text = property_name(0x1000, 0x001F);
+    const std::string data = property_name(0x3701, 0x0102);
+    const std::string mini_stream = "Root Entry";
+    const Bytes big = message_with_streams_of(9000);
+    const Bytes small = message_with_streams_of(300);
+    enum class Edit { claim_chain_and, start_past_the_mini_stream, loop_back, leave_the_file };
+    struct Case {
+        const char* name;
+        const Bytes& file;
+        const std::string& stream;
+        Edit edit;
+        std::uint32_t sector_size;
+        int more; // bytes claimed past the chain's last sector
+        bool reads;
+    };
+    const Case cases[] = {
+        { "big text, one byte past its chain", big, text, Edit::claim_chain_and, 512, 1, false },
+        { "big attachment, one byte past its chain", big, data, Edit::claim_chain_and, 512, 1, false },
+        { "big attachment, two sectors past its chain", big, data, Edit::claim_chain_and, 512, 1024, false },
+        { "big text, its chain's whole last sector", big, text, Edit::claim_chain_and, 512, 0, true },
+        { "small text, one byte past its chain", small, text, Edit::claim_chain_and, 64, 1, false },
+        { "small attachment, one byte past its chain", small, data, Edit::claim_chain_and, 64, 1, false },
+        { "small attachment, its chain's whole last sector", small, data, Edit::claim_chain_and, 64, 0, true },
+        { "the mini stream, one byte past its chain", small, mini_stream, Edit::claim_chain_and, 512, 1, false },
+        { "small attachment starting past the mini stream", small, data, Edit::start_past_the_mini_stream, 64, 0,
+            false },
+        { "big text whose chain turns back to its start", big, text, Edit::loop_back, 512, 1, false },
+        { "big attachment whose chain leaves the file", big, data, Edit::leave_the_file, 512, 0, false },
+    };
+    for (const Bytes* file : { &big, &small }) {
+        const auto whole = msg::read(*file);
+        ASSERT_TRUE(whole);
+        ASSERT_TRUE(whole->page.text);
+        ASSERT_EQ(whole->page.attachments.size(), 1u);
+    }
+    for (const Case& c : cases) {
+        Bytes bytes = c.file;
+        const std::size_t entry = entry_offset(bytes, c.stream);
+        const std::uint32_t size = get_u32(bytes, entry + entry_size_at);
+        const std::uint32_t chain = (size + c.sector_size - 1) / c.sector_size * c.sector_size;
+        const std::uint32_t start = get_u32(bytes, entry + entry_start_at);
+        switch (c.edit) {
+        case Edit::claim_chain_and:
+            put_u32(bytes, entry + entry_size_at, chain + c.more);
+            break;
+        case Edit::start_past_the_mini_stream:
+            put_u32(
+                bytes, entry + entry_start_at, get_u32(bytes, entry_offset(bytes, "Root Entry") + entry_size_at) / 64);
+            break;
+        case Edit::loop_back: {
+            std::uint32_t last = start;
+            while (get_u32(bytes, next_of(bytes, last)) < 0xFFFFFFFC)
+                last = get_u32(bytes, next_of(bytes, last));
+            put_u32(bytes, next_of(bytes, last), start);
+            put_u32(bytes, entry + entry_size_at, chain + c.more);
+            break;
+        }
+        case Edit::leave_the_file:
+            // The second sector's successor lies beyond the end, though the table covers it.
+            put_u32(bytes, next_of(bytes, get_u32(bytes, next_of(bytes, start))),
+                static_cast<std::uint32_t>(bytes.size() / 512) + 2);
+            break;
+        }
+        ASSERT_LE(get_u32(bytes, entry + entry_size_at), bytes.size()) << c.name; // no claim past the file's end
+        EXPECT_EQ(msg::census::within_bounds(bytes), c.reads) << c.name;
+        const auto email = msg::read(bytes);
+        ASSERT_EQ(email.has_value(), c.reads) << c.name;
+        if (email) {
+            EXPECT_TRUE(email->page.text) << c.name;
+            EXPECT_EQ(email->page.attachments.size(), 1u) << c.name;
+        }
+    }
+}
+
 TEST(Census, SectorsSmallerThanADirectoryEntryGiveNothing)
 {
     Bytes bytes = compound_file({ unicode(0x0037, "kept") });

@@ -169,4 +169,135 @@ TEST(MsgCorpus, ASignedMessageCutBeforeItsAttachmentEndsGivesNothing)
     EXPECT_FALSE(msg::read(std::span(bytes).first(19'947)));
 }
 
+namespace cfb {
+
+    std::uint32_t u32(const std::vector<std::uint8_t>& bytes, std::size_t at)
+    {
+        return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8
+            | static_cast<std::uint32_t>(bytes[at + 2]) << 16 | static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+    }
+
+    constexpr std::size_t entry_type_at = 0x42;
+    constexpr std::size_t entry_size_at = 0x78;
+    constexpr std::uint8_t stream_type = 2;
+    constexpr std::uint8_t root_type = 5;
+
+    std::size_t sector_size(const std::vector<std::uint8_t>& bytes)
+    {
+        return std::size_t { 1 } << (bytes[0x1E] | bytes[0x1F] << 8);
+    }
+
+    // The offsets of the directory entries that hold stream data (streams, and the root with
+    // the mini stream), found through the allocation table as a sound file lays it out.
+    std::vector<std::size_t> stream_entries(const std::vector<std::uint8_t>& bytes)
+    {
+        const unsigned shift = bytes[0x1E] | bytes[0x1F] << 8;
+        if (bytes.size() < 512 || shift < 9 || shift > 16)
+            return {};
+        const std::size_t sector = std::size_t { 1 } << shift;
+        const auto whole = [&](std::uint32_t index) {
+            const std::size_t at = std::max<std::size_t>(512, sector) + std::size_t { index } * sector;
+            return at + sector <= bytes.size() ? at : 0;
+        };
+        std::vector<std::uint32_t> table_sectors;
+        for (std::size_t i = 0; i < 109; ++i)
+            table_sectors.push_back(u32(bytes, 0x4C + 4 * i));
+        std::uint32_t list = u32(bytes, 0x44);
+        for (std::uint32_t lists = u32(bytes, 0x48); lists > 0 && whole(list) != 0; --lists) {
+            const std::size_t at = whole(list);
+            for (std::size_t i = 0; i + 1 < sector / 4; ++i)
+                table_sectors.push_back(u32(bytes, at + 4 * i));
+            list = u32(bytes, at + sector - 4);
+        }
+        table_sectors.resize(std::min<std::size_t>(table_sectors.size(), u32(bytes, 0x2C)));
+        std::vector<std::uint32_t> table;
+        for (const std::uint32_t index : table_sectors) {
+            const std::size_t at = whole(index);
+            if (at == 0)
+                return {};
+            for (std::size_t i = 0; i < sector / 4; ++i)
+                table.push_back(u32(bytes, at + 4 * i));
+        }
+        std::vector<std::size_t> entries;
+        std::size_t steps = 0;
+        for (std::uint32_t at = u32(bytes, 0x30); at < table.size() && whole(at) != 0 && steps++ < table.size();
+             at = table[at]) {
+            for (std::size_t entry = whole(at); entry < whole(at) + sector; entry += 128) {
+                const std::uint8_t type = bytes[entry + entry_type_at];
+                if ((type == stream_type || type == root_type) && u32(bytes, entry + entry_size_at) > 0)
+                    entries.push_back(entry);
+            }
+        }
+        return entries;
+    }
+
+} // namespace cfb
+
+// Up to `count` of `items`, spread evenly over them.
+template <typename T> std::vector<T> spread(const std::vector<T>& items, std::size_t count)
+{
+    if (items.size() <= count)
+        return items;
+    std::vector<T> picked;
+    for (std::size_t i = 0; i < count; ++i)
+        picked.push_back(items[i * items.size() / count]);
+    return picked;
+}
+
+// Streams of the corpus, each with its directory entry changed to claim one byte past the last
+// sector (or mini sector) of its chain, a change of two bytes inside the file: each such file
+// reads exactly as the whole one or gives nothing, never with that stream silently missing.
+TEST(MsgCorpus, AStreamClaimingPastItsChainReadsWholeOrNotAtAll)
+{
+    // Streams of each kind (big, mini) tried in a file, spread over its directory. Each edit
+    // reads the whole file again, and one corpus file alone has over 9,000 streams: trying
+    // all 19,500 of the corpus took five minutes under the sanitisers.
+    constexpr std::size_t per_kind = 16;
+    const auto names = corpus_files();
+    if (names.empty())
+        GTEST_SKIP() << "no corpus at " << corpus_folder();
+    std::size_t edits = 0;
+    std::size_t nothing = 0;
+    for (const auto& name : names) {
+        const auto bytes = file_bytes(corpus_folder() / name);
+        const auto whole = msg::read(bytes);
+        if (!whole)
+            continue;
+        const std::uint32_t cutoff = cfb::u32(bytes, 0x38);
+        // Each a directory entry's offset and the size it is made to claim.
+        std::vector<std::pair<std::size_t, std::uint64_t>> mini_claims;
+        std::vector<std::pair<std::size_t, std::uint64_t>> big_claims;
+        for (const std::size_t entry : cfb::stream_entries(bytes)) {
+            const std::uint32_t size = cfb::u32(bytes, entry + cfb::entry_size_at);
+            const bool mini = bytes[entry + cfb::entry_type_at] == cfb::stream_type && size < cutoff;
+            const std::uint64_t unit = mini ? 64 : cfb::sector_size(bytes);
+            const std::uint64_t claim = (size + unit - 1) / unit * unit + 1;
+            // A claim across the cutoff moves the stream to the other allocation table.
+            if (mini && claim >= cutoff)
+                continue;
+            (mini ? mini_claims : big_claims).emplace_back(entry, claim);
+        }
+        auto claims = spread(mini_claims, per_kind);
+        for (const auto& claim : spread(big_claims, per_kind))
+            claims.push_back(claim);
+        for (const auto& [entry, claim] : claims) {
+            auto edited = bytes;
+            for (int i = 0; i < 4; ++i)
+                edited[entry + cfb::entry_size_at + i] = static_cast<std::uint8_t>(claim >> (8 * i));
+            ++edits;
+            const auto email = msg::read(edited);
+            if (!email) {
+                ++nothing;
+                continue;
+            }
+            EXPECT_TRUE(email->page == whole->page && email->files == whole->files)
+                << name << ": the entry at " << entry << " claiming " << claim << " bytes reads as " << summary(*email)
+                << ", the whole file as " << summary(*whole);
+        }
+    }
+    std::cout << "msg corpus: " << edits << " streams claimed past their chains, " << nothing << " gave nothing\n";
+    RecordProperty("edits", static_cast<int>(edits));
+    EXPECT_GT(nothing, 0u);
+}
+
 } // namespace
