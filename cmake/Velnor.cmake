@@ -70,8 +70,8 @@ function(velnor_fuzz name)
     target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
     target_link_libraries(fuzz_${name} PRIVATE ${ARG_LIBS})
     # libFuzzer adds the inputs it finds to the first folder it is given and writes crashing
-    # inputs beside the working folder: both go to the build tree, so the seed folders, which
-    # are read only, stay as committed. `./dev fuzz` reads the same arguments, one a line.
+    # inputs into the working folder: both go to the build tree, so that the seed folders stay
+    # as committed. `./dev fuzz` reads the same arguments, one a line.
     set(work ${CMAKE_CURRENT_BINARY_DIR}/${name})
     file(MAKE_DIRECTORY ${work}/corpus ${work}/artifacts)
     set(args -artifact_prefix=${work}/artifacts/ ${work}/corpus ${ARG_REPLAY})
@@ -81,7 +81,9 @@ function(velnor_fuzz name)
     # target that no longer builds or crashes on its seeds fails CI, while ten targets cost well
     # under a minute even on two cores. The time-out only catches a hang.
     add_test(NAME fuzz_${name} COMMAND fuzz_${name} -max_total_time=5 ${args})
-    set_tests_properties(fuzz_${name} PROPERTIES LABELS fuzz TIMEOUT 300)
+    # UBSan only reports what it finds unless told to stop, and a report alone fails nothing.
+    set_tests_properties(fuzz_${name} PROPERTIES LABELS fuzz TIMEOUT 300
+      ENVIRONMENT "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
     set_property(GLOBAL APPEND PROPERTY VELNOR_FUZZ_TARGETS ${name})
   else()
     add_executable(replay_${name} ${ARG_SOURCES} ${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp)
