@@ -59,8 +59,9 @@ function(velnor_test name)
 endfunction()
 
 # velnor_fuzz(NAME SOURCES ... LIBS ... [REPLAY dir ...])
-# With VELNOR_FUZZ the target is a libFuzzer binary; otherwise it is a plain runner that
-# replays every file of the given folders, registered with ctest under the label "replay".
+# With VELNOR_FUZZ the target is a libFuzzer binary that starts from the given folders, with a
+# short run of it registered with ctest under the label "fuzz"; otherwise it is a plain runner
+# that replays every file of the given folders, registered with ctest under the label "replay".
 function(velnor_fuzz name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;REPLAY" ${ARGN})
   if(VELNOR_FUZZ)
@@ -68,6 +69,22 @@ function(velnor_fuzz name)
     target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
     target_link_libraries(fuzz_${name} PRIVATE ${ARG_LIBS})
+    # libFuzzer adds the inputs it finds to the first folder it is given and writes crashing
+    # inputs into the working folder: both go to the build tree, so that the seed folders stay
+    # as committed. `./dev fuzz` reads the same arguments, one a line.
+    set(work ${CMAKE_CURRENT_BINARY_DIR}/${name})
+    file(MAKE_DIRECTORY ${work}/corpus ${work}/artifacts)
+    set(args -artifact_prefix=${work}/artifacts/ ${work}/corpus ${ARG_REPLAY})
+    list(JOIN args "\n" lines)
+    file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/fuzz_${name}.args "${lines}\n")
+    # 5 s of fuzzing after the seeds: enough to run every seed and mutate them a little, so a
+    # target that no longer builds or crashes on its seeds fails CI, while ten targets cost well
+    # under a minute even on two cores. The time-out only catches a hang.
+    add_test(NAME fuzz_${name} COMMAND fuzz_${name} -max_total_time=5 ${args})
+    # UBSan only reports what it finds unless told to stop, and a report alone fails nothing.
+    set_tests_properties(fuzz_${name} PROPERTIES LABELS fuzz TIMEOUT 300
+      ENVIRONMENT "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
+    set_property(GLOBAL APPEND PROPERTY VELNOR_FUZZ_TARGETS ${name})
   else()
     add_executable(replay_${name} ${ARG_SOURCES} ${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp)
     target_compile_options(replay_${name} PRIVATE ${VELNOR_WARNINGS})

@@ -439,8 +439,8 @@ void FakeBackend::move_focus(const std::optional<std::string>& label)
         }
     }
     std::weak_ptr<Backend> weak = shared_from_this();
-    for (auto& [name, kind] : events) {
-        (void)post_impl([weak, name, kind] {
+    for (const auto& event : events) {
+        (void)post_impl([weak, name = event.first, kind = event.second] {
             if (auto self = std::static_pointer_cast<FakeBackend>(weak.lock()))
                 self->window_event(name, kind);
         });

@@ -134,7 +134,7 @@ TEST(Bridge, ListenersAreBoundedPerPageAndByNameLengthAndThoseHeldStay)
     auto [fake, app] = start();
     for (const char* label : { "mail", "mail-2" })
         ASSERT_TRUE(app->build_window(window_config(label, "https://mail.test/")).ok());
-    const auto listen = [&](const std::string& label, const std::string& event) {
+    const auto listen = [&fake = fake](const std::string& label, const std::string& event) {
         return fake->invoke(label, "https://mail.test", CMD_EVENT_LISTEN, Json { { "event", event } });
     };
     const std::string too_long = "invalid args `event` for command `listen`: an event name is at most "
@@ -183,7 +183,7 @@ TEST(Bridge, ListenersAreBoundedPerPageAndByNameLengthAndThoseHeldStay)
 TEST(Bridge, OpenMessageDialogsAreBoundedPerWindowAndEachOpenOneIsAnswered)
 {
     auto [fake, app] = start();
-    const auto ask = [&](const std::string& label, const std::string& message) {
+    const auto ask = [&fake = fake](const std::string& label, const std::string& message) {
         return fake->invoke(label, "https://mail.test", CMD_DIALOG_MESSAGE, Json { { "message", message } });
     };
     fake->hold_message_dialogs(true);
