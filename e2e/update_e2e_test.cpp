@@ -17,10 +17,12 @@
 #include <archive_entry.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <map>
 
@@ -349,6 +351,32 @@ TEST_F(UpdateE2E, AnArchiveThatCannotBeWrittenWholeChangesNothing)
     // A file-size limit with its signal ignored: a write past it fails as on a full disk.
     expect_refused(
         "could not be written", { "prlimit", "--fsize=524288", "--", "sh", "-c", "trap '' XFSZ; exec \"$@\"", "sh" });
+}
+
+TEST_F(UpdateE2E, AnArchiveThatDoesNotFitOnTheDiskChangesNothing)
+{
+    // The install on a small file system of its own, with room for the update folder's first
+    // files but not for the new program. Mounting needs the right to (root in CI); without it
+    // the case is reported as skipped, with the reason.
+    std::uintmax_t used = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(prefix))
+        used += entry.is_regular_file() ? (entry.file_size() + 4095) / 4096 * 4096 + 4096 : 4096;
+    const auto small = sandbox.root() / "small";
+    fs::create_directories(small);
+    const auto size = "size=" + std::to_string(used + 512 * 1024);
+    if (mount("tmpfs", small.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, size.c_str()) != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+    } unmount { small };
+    fs::copy(prefix, small / "velnor", fs::copy_options::recursive);
+    root = small;
+    prefix = small / "velnor";
+    ASSERT_GT(fs::file_size(next / "bin" / PROGRAM), 1024u * 1024);
+
+    offer(VELNOR_E2E_NEXT_VERSION, next);
+    expect_refused("not enough space");
 }
 
 TEST_F(UpdateE2E, ASignedTreeTheNextUpdateWouldRefuseIsRefused)

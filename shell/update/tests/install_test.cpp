@@ -7,6 +7,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -14,6 +15,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -526,6 +528,37 @@ INSTANTIATE_TEST_SUITE_P(Table, WriteLimit,
             std::vector { file(EXECUTABLE, "#!/bin/sh\n", 0755), file(DESKTOP_ENTRY, "[Desktop Entry]\n"),
                 file(ICON, noise(256 * 1024)) } }),
     [](const auto& info) { return std::string(info.param.first); });
+
+// A full disk: the prefix on a small tmpfs of its own. Mounting needs the right to (root in
+// CI); without it the case is reported as skipped, with the reason.
+TEST(FullDisk, FailsWithNotEnoughSpaceAndLeavesThePrefixAsItWas)
+{
+    TempFolder root;
+    const auto disk = root.path() / "disk";
+    fs::create_directory(disk);
+    // Room for the installed release and the update folder's first files, not for the program.
+    if (mount("tmpfs", disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+    } unmount { disk };
+    const auto prefix = disk / "velnor";
+    fs::create_directory(prefix);
+    ASSERT_TRUE(update::extract(make_archive(release("0.1.36")), prefix, 1 << 20).ok());
+    const auto installed = snapshot(prefix);
+
+    auto done = update::install_archive(
+        make_archive({ file(EXECUTABLE, noise(512 * 1024), 0755), file(DESKTOP_ENTRY, "[Desktop Entry]\n") }), prefix,
+        EXECUTABLE, LAYOUT);
+    ASSERT_FALSE(done.ok());
+    EXPECT_NE(done.error().message.find("not enough space"), std::string::npos) << done.error().message;
+    EXPECT_EQ(snapshot(prefix), installed);
+    std::vector<std::string> beside;
+    for (const auto& entry : fs::directory_iterator(disk))
+        beside.push_back(entry.path().filename().string());
+    EXPECT_EQ(beside, std::vector<std::string> { "velnor" });
+}
 
 // The tree that would take the prefix's place is judged by the rule the next update applies.
 struct StagedRow {
