@@ -86,13 +86,6 @@ namespace {
 
         Result<void> remove_leftovers() override
         {
-            // A fallback swap cut short leaves no prefix at all: its old tree goes back before the
-            // prefix is looked at.
-            if (m_config.executable.parent_path().filename() == "bin") {
-                if (auto restored = update::restore_interrupted_swap(m_config.executable.parent_path().parent_path());
-                    !restored)
-                    return restored.error();
-            }
             auto installation = installation_of(m_config.executable, m_config.identifier, m_config.settings.programs);
             if (!installation)
                 return installation.error();
@@ -245,6 +238,12 @@ Result<std::shared_ptr<Updater>> make(Config config)
     }
     if (config.arch.empty())
         config.arch = machine();
+    // A fallback swap cut short leaves no prefix at all: its old tree goes back before the
+    // prefix is looked at, and before anything else the updater does.
+    if (config.executable.parent_path().filename() == "bin") {
+        if (auto restored = update::restore_interrupted_swap(config.executable.parent_path().parent_path()); !restored)
+            return restored.error();
+    }
     if (auto installation = installation_of(config.executable, config.identifier, config.settings.programs);
         !installation)
         return installation.error();

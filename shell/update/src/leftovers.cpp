@@ -188,12 +188,14 @@ bool is_leftover_name(std::string_view name, std::string_view prefix_name)
 
 Result<bool> restore_interrupted_swap(const fs::path& prefix)
 {
+    // Only a missing prefix is looked into, so an install whose parent folder cannot be listed
+    // still works.
+    struct stat info { };
+    if (lstat(prefix.c_str(), &info) == 0 || errno != ENOENT)
+        return false;
     auto beside = look_beside(prefix);
     if (!beside)
         return beside.error();
-    struct stat info { };
-    if (fstatat(beside->parent.fd, beside->prefix_name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
-        return false;
     // The fallback swap moved the old tree into its marked update folder; with more than one
     // such folder there is no telling which is the installed version, so none is picked.
     std::vector<std::string> candidates;
