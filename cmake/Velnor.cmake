@@ -29,9 +29,15 @@ endfunction()
 # only one may use at a time (a fixed port) name it with LOCK, or a folder sets
 # VELNOR_TEST_RESOURCE_LOCK for all its tests, so that `ctest -j` runs them one after another.
 # Tests labelled e2e always run one at a time (below), whatever LOCK they name.
-find_package(GTest REQUIRED)
-include(GoogleTest)
+# With VELNOR_TESTS off it defines nothing, and GoogleTest is not looked for.
+if(VELNOR_TESTS)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
 function(velnor_test name)
+  if(NOT VELNOR_TESTS)
+    return()
+  endif()
   cmake_parse_arguments(ARG "" "LABEL;LOCK" "SOURCES;LIBS;ENV" ${ARGN})
   if(NOT ARG_LABEL)
     set(ARG_LABEL unit)

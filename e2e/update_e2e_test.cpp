@@ -4,19 +4,25 @@
 // configured, never kept in the repository) or with a key made here. The application installs
 // a newer version, asks "Update ready", and restarts into it; a wrong signature, an older
 // version, an old release announced as a new one, a hostile archive and a prefix holding
-// another's program leave the install as it was. Leftovers of an interrupted install beside
-// the prefix are gone once the application has started.
+// another's program leave the install as it was, and so do a signed archive that cannot be
+// written whole (a file-size limit on the application) and one whose tree the next update
+// would refuse. Archives the release script refuses to sign are signed here by hand with the
+// same key, as a signing mistake would. Leftovers of an interrupted install beside the prefix
+// are gone once the application has started; a user's folders of similar names stay.
 
 #include "desktop_test.hpp"
+#include "shell/update.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <map>
 
@@ -170,10 +176,11 @@ protected:
         const std::string& announced = "")
     {
         const auto out = sandbox.root() / ("release-" + std::to_string(++releases));
-        const auto made = lines_of(
-            run({ VELNOR_RELEASE_UPDATE, "--version", version, "--machine", machine(), "--key", secret_key.string(),
-                    "--base-url", "https://127.0.0.1:" + std::to_string(VELNOR_E2E_PORT) + "/downloads", "--out",
-                    out.string(), fs::is_directory(source) ? "--tree" : "--archive", source.string() },
+        const auto made
+            = lines_of(run({ VELNOR_RELEASE_UPDATE, "--version", version, "--program", PROGRAM, "--build",
+                               VELNOR_E2E_BUILD, "--machine", machine(), "--key", secret_key.string(), "--base-url",
+                               "https://127.0.0.1:" + std::to_string(VELNOR_E2E_PORT) + "/downloads", "--out",
+                               out.string(), fs::is_directory(source) ? "--tree" : "--archive", source.string() },
                 sandbox.environment("")));
         ASSERT_FALSE(made.empty()) << "the release script made nothing";
         auto document = nlohmann::json::parse(read_file(out / ("linux-" + machine() + ".json")), nullptr, false);
@@ -185,19 +192,33 @@ protected:
         manifest = document.dump();
     }
 
-    fs::path archive_file(const std::vector<Entry>& entries)
+    // The feed offers `entries` as the release of `version`, signed with the build's test key
+    // the way the release script signs, but without its checks: what a signing mistake would
+    // publish.
+    void offer_signed_by_hand(const std::string& version, const std::vector<Entry>& entries)
     {
-        const auto file = sandbox.root() / "made.tar.gz";
+        const auto file = sandbox.root() / ("by-hand-" + std::to_string(++releases) + ".tar.gz");
         std::ofstream(file, std::ios::binary) << tar_gz(entries);
-        return file;
+        run({ VELNOR_MINISIGN, "-S", "-s", VELNOR_E2E_UPDATE_KEY, "-m", file.string(), "-t",
+                "velnor-mail " + version + " linux " + machine() },
+            sandbox.environment(""));
+        nlohmann::json document { { "version", version },
+            { "url",
+                "https://127.0.0.1:" + std::to_string(VELNOR_E2E_PORT) + "/downloads/" + file.filename().string() },
+            { "signature", read_file(file.string() + ".minisig") } };
+        std::lock_guard lock(mutex);
+        archive = read_file(file);
+        manifest = document.dump();
     }
 
-    void launch()
+    // `limit` goes before the program on its command line (e.g. a file-size limit).
+    void launch(const std::vector<std::string>& limit = {})
     {
         // Standard error joins the output the test reads; exec keeps the process the driver's.
-        app = std::make_unique<Driver>(std::vector<std::string> { "/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1",
-                                           (prefix / "bin" / PROGRAM).string() },
-            env(), sandbox.root().string());
+        std::vector<std::string> argv { "/bin/sh", "-c", "exec \"$@\" 2>&1", "sh" };
+        argv.insert(argv.end(), limit.begin(), limit.end());
+        argv.push_back((prefix / "bin" / PROGRAM).string());
+        app = std::make_unique<Driver>(argv, env(), sandbox.root().string());
     }
 
     std::optional<std::string> wait_window(const std::string& name)
@@ -209,11 +230,11 @@ protected:
     void screenshot(const std::string& name) { DesktopTest::screenshot(name + ".png"); }
 
     // A refused update: the warning line, no question, and the install exactly as it was.
-    void expect_refused(const std::string& reason)
+    void expect_refused(const std::string& reason, const std::vector<std::string>& limit = {})
     {
         const auto before = snapshot(prefix);
         const auto beside = names_in(root);
-        launch();
+        launch(limit);
         const auto line = app->output().wait(WARNING, LIMIT);
         ASSERT_TRUE(line) << "no warning line";
         EXPECT_NE(line->find(reason), std::string::npos) << *line;
@@ -283,7 +304,7 @@ TEST_F(UpdateE2E, AnArchiveReachingOutsideIsRefused)
 {
     auto entries = entries_of(next);
     entries.push_back({ "../evil", "evil\n" });
-    offer(VELNOR_E2E_NEXT_VERSION, archive_file(entries));
+    offer_signed_by_hand(VELNOR_E2E_NEXT_VERSION, entries);
     expect_refused("could not be installed");
     EXPECT_FALSE(fs::exists(root.parent_path() / "evil"));
     EXPECT_FALSE(fs::exists(root / "evil"));
@@ -291,7 +312,7 @@ TEST_F(UpdateE2E, AnArchiveReachingOutsideIsRefused)
 
 TEST_F(UpdateE2E, AnOlderVersionIsNoUpdateAndSaysNothing)
 {
-    offer("0.0.1", next);
+    offer_signed_by_hand("0.0.1", entries_of(next));
     const auto before = snapshot(prefix);
     launch();
     ASSERT_TRUE(requests.wait("/api/desktop/mail/update/", LIMIT)) << "the feed was not asked";
@@ -322,18 +343,66 @@ TEST_F(UpdateE2E, APrefixHoldingAnotherProgramIsRefused)
     EXPECT_TRUE(fs::is_regular_file(prefix / "bin" / "mytool"));
 }
 
+TEST_F(UpdateE2E, AnArchiveThatCannotBeWrittenWholeChangesNothing)
+{
+    // The program is megabytes; the limit lets the application run and write its small files.
+    ASSERT_GT(fs::file_size(next / "bin" / PROGRAM), 1024u * 1024);
+    offer(VELNOR_E2E_NEXT_VERSION, next);
+    // A file-size limit with its signal ignored: a write past it fails as on a full disk.
+    expect_refused(
+        "could not be written", { "prlimit", "--fsize=524288", "--", "sh", "-c", "trap '' XFSZ; exec \"$@\"", "sh" });
+}
+
+TEST_F(UpdateE2E, AnArchiveThatDoesNotFitOnTheDiskChangesNothing)
+{
+    // The install on a small file system of its own, with room for the update folder's first
+    // files but not for the new program. Mounting needs the right to (root in CI); without it
+    // the case is reported as skipped, with the reason.
+    std::uintmax_t used = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(prefix))
+        used += entry.is_regular_file() ? (entry.file_size() + 4095) / 4096 * 4096 + 4096 : 4096;
+    const auto small = sandbox.root() / "small";
+    fs::create_directories(small);
+    const auto size = "size=" + std::to_string(used + 512 * 1024);
+    if (mount("tmpfs", small.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, size.c_str()) != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+    } unmount { small };
+    fs::copy(prefix, small / "velnor", fs::copy_options::recursive);
+    root = small;
+    prefix = small / "velnor";
+    ASSERT_GT(fs::file_size(next / "bin" / PROGRAM), 1024u * 1024);
+
+    offer(VELNOR_E2E_NEXT_VERSION, next);
+    expect_refused("not enough space");
+}
+
+TEST_F(UpdateE2E, ASignedTreeTheNextUpdateWouldRefuseIsRefused)
+{
+    auto entries = entries_of(next);
+    entries.push_back({ "share/metainfo/io.velnor.mail.metainfo.xml", "<component/>\n" });
+    offer_signed_by_hand(VELNOR_E2E_NEXT_VERSION, entries);
+    expect_refused("no later update could replace it");
+    EXPECT_FALSE(fs::exists(prefix / "share" / "metainfo"));
+}
+
 TEST_F(UpdateE2E, AnInterruptedInstallsLeftoversAreGoneAfterStart)
 {
-    // What a killed install leaves (its unpacked tree, 8 MB in real life), and folders that only
-    // look like it: they are someone else's.
+    // What a killed install leaves (its marked folder with the unpacked tree, 8 MB in real
+    // life), and folders that only look like it: they are someone else's, whatever their name.
     const auto leftover = root / ".velnor.update-Qx7pL2";
-    fs::copy(next, leftover, fs::copy_options::recursive);
-    const std::vector<std::string> look_alikes { ".velnor.update-mine", "velnor.old-notes" };
+    fs::create_directories(leftover);
+    std::ofstream(leftover / std::string(shell::update::UPDATE_MARKER)) << shell::update::UPDATE_MARKER_TEXT;
+    fs::copy(next, leftover / "new", fs::copy_options::recursive);
+    const std::vector<std::string> look_alikes { ".velnor.update-backup", ".velnor.update-mine", "velnor.old-2024-12",
+        "velnor.old-notes" };
     for (const auto& name : look_alikes) {
         fs::create_directories(root / name);
         std::ofstream(root / name / "keep") << "mine";
     }
-    offer("0.0.1", next);
+    offer_signed_by_hand("0.0.1", entries_of(next));
     launch();
     ASSERT_TRUE(requests.wait("/api/desktop/mail/update/", LIMIT)) << "the feed was not asked";
     app->terminate();
@@ -344,6 +413,7 @@ TEST_F(UpdateE2E, AnInterruptedInstallsLeftoversAreGoneAfterStart)
     // Gone before the first check.
     std::lock_guard lock(mutex);
     ASSERT_TRUE(beside_at_first_check);
-    EXPECT_EQ(
-        *beside_at_first_check, (std::vector<std::string> { ".velnor.update-mine", "velnor", "velnor.old-notes" }));
+    EXPECT_EQ(*beside_at_first_check,
+        (std::vector<std::string> {
+            ".velnor.update-backup", ".velnor.update-mine", "velnor", "velnor.old-2024-12", "velnor.old-notes" }));
 }

@@ -6,9 +6,7 @@
 #include <sodium.h>
 #include <sys/utsname.h>
 
-#include <algorithm>
-#include <functional>
-#include <set>
+#include <cstdio>
 #include <system_error>
 
 namespace shell::updater {
@@ -16,86 +14,8 @@ namespace shell::updater {
 namespace {
 
     namespace fs = std::filesystem;
-    using Type = fs::file_type;
-
-    // What an install of the application lays out, named. Anything else in the prefix is
-    // another's: a shared prefix (/usr/local, ~/.local) holds the user's own programs, other
-    // applications' entries and icons, and replacing the prefix whole would take them along.
-    // Links count as another's too: an install lays out none.
-    const std::set<std::string> PREFIX_FOLDERS { "bin", "share" };
-    const std::set<std::string> SHARE_FOLDERS { "applications", "icons" };
-    constexpr const char* ICON_THEME = "hicolor";
-    constexpr const char* ICON_CONTEXT = "apps";
-    const std::set<std::string> ICON_EXTENSIONS { ".png", ".svg" };
-    // The caches desktop tools write over what an install lays out, when packaging runs them:
-    // update-desktop-database in share/applications, gtk-update-icon-cache in the icon theme.
-    // They index only our own entries, so they are ours. An update drops them with the old
-    // tree and leaves them to those tools to write again when next run, rather than rebuilding
-    // them here: carried over they would index the old entries, not the new ones.
-    constexpr const char* DESKTOP_CACHE = "mimeinfo.cache";
-    constexpr const char* ICON_CACHE = "icon-theme.cache";
 
     std::string quoted(const fs::path& path) { return "\"" + path.string() + "\""; }
-
-    Error not_only_ours(const fs::path& path)
-    {
-        return Error { "the install folder holds more than the application (" + quoted(path)
-            + "), so replacing it would take other files with it" };
-    }
-
-    // Refuses `folder` unless `ours` accepts each of its entries by name and type (a link is of
-    // its own type, never its target's); answers the sub-folders, to be judged in turn.
-    Result<std::vector<fs::path>> only(
-        const fs::path& folder, const std::function<bool(const std::string& name, Type type)>& ours)
-    {
-        std::error_code error;
-        std::vector<fs::path> folders;
-        for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-            const auto type = it->symlink_status(error).type();
-            if (error)
-                break;
-            if (!ours(it->path().filename().string(), type))
-                return not_only_ours(it->path());
-            if (type == Type::directory)
-                folders.push_back(it->path());
-        }
-        if (error)
-            return Error { "the folder " + quoted(folder) + " cannot be read" };
-        return folders;
-    }
-
-    // share/icons: the one theme, its size folders, their apps folders, and in those only the
-    // application's icons.
-    Result<void> only_our_icons(const fs::path& icons, const std::string& identifier)
-    {
-        auto themes = only(
-            icons, [](const std::string& name, Type type) { return type == Type::directory && name == ICON_THEME; });
-        if (!themes)
-            return themes.error();
-        for (const auto& theme : *themes) {
-            auto sizes = only(theme, [](const std::string& name, Type type) {
-                return type == Type::directory || (type == Type::regular && name == ICON_CACHE);
-            });
-            if (!sizes)
-                return sizes.error();
-            for (const auto& size : *sizes) {
-                auto contexts = only(size,
-                    [](const std::string& name, Type type) { return type == Type::directory && name == ICON_CONTEXT; });
-                if (!contexts)
-                    return contexts.error();
-                for (const auto& context : *contexts) {
-                    auto none = only(context, [&](const std::string& name, Type type) {
-                        const fs::path file(name);
-                        return type == Type::regular && file.stem() == identifier
-                            && ICON_EXTENSIONS.contains(file.extension().string());
-                    });
-                    if (!none)
-                        return none.error();
-                }
-            }
-        }
-        return {};
-    }
 
     class SignedUpdater final : public Updater {
     public:
@@ -190,14 +110,26 @@ namespace {
             auto installation = installation_of(m_config.executable, m_config.identifier, m_config.settings.programs);
             if (!installation)
                 return installation.error();
-            if (auto installed = update::install_archive(archive, installation->prefix, installation->executable);
-                !installed)
+            auto installed = update::install_archive(archive, installation->prefix, installation->executable, layout());
+            if (!installed)
                 return Error { "the update could not be installed: " + installed.error().message };
+            if (installed->old_version_kept_at)
+                std::fprintf(stderr,
+                    "The update is installed; the previous version held files it did not put there, so it was "
+                    "kept at %s\n",
+                    installed->old_version_kept_at->c_str());
             m_verified.reset();
             return {};
         }
 
     private:
+        update::Layout layout() const
+        {
+            auto programs = m_config.settings.programs;
+            programs.push_back(m_config.executable.filename().string());
+            return { m_config.identifier, programs };
+        }
+
         // The version `signature_text` signs `version` as, when the signature is by the configured
         // key (over `data` too, when given) and names this product, that version, and this target
         // and machine, and the version is newer than the running one; otherwise why not.
@@ -234,7 +166,7 @@ namespace {
 } // namespace
 
 Result<Installation> installation_of(
-    const fs::path& executable, const std::string& identifier, const std::vector<std::string>& programs)
+    const fs::path& executable, const std::string& identifier, const std::vector<std::string>& programs_in)
 {
     const auto folder = executable.parent_path();
     const auto prefix = folder.parent_path();
@@ -245,32 +177,13 @@ Result<Installation> installation_of(
         return Error { "this copy does not run from an install (" + quoted(executable)
             + "), so it cannot update itself" };
 
-    const auto named_folder = [](const std::set<std::string>& names) {
-        return [&names](const std::string& name, Type type) { return type == Type::directory && names.contains(name); };
-    };
-    if (auto top = only(prefix, named_folder(PREFIX_FOLDERS)); !top)
-        return top.error();
-    if (auto share = only(prefix / "share", named_folder(SHARE_FOLDERS)); !share)
-        return share.error();
-    if (auto entries = only(prefix / "share" / "applications",
-            [&](const std::string& name, Type type) {
-                return type == Type::regular && (name == desktop_entry || name == DESKTOP_CACHE);
-            });
-        !entries)
-        return entries.error();
-    if (fs::is_directory(fs::symlink_status(prefix / "share" / "icons", error))) {
-        if (auto icons = only_our_icons(prefix / "share" / "icons", identifier); !icons)
-            return icons.error();
-    }
     // The running program is the application's by being the one that runs.
     const auto running = executable.filename().string();
-    if (auto bin = only(folder,
-            [&](const std::string& name, Type type) {
-                return type == Type::regular
-                    && (name == running || std::find(programs.begin(), programs.end(), name) != programs.end());
-            });
-        !bin)
-        return bin.error();
+    auto programs = programs_in;
+    programs.push_back(running);
+    if (auto ours = update::own_entries(prefix, { identifier, programs }); !ours)
+        return Error { "the install folder " + ours.error().message
+            + ", so replacing it would take other files with it" };
     return Installation { prefix, "bin/" + running };
 }
 
@@ -325,6 +238,12 @@ Result<std::shared_ptr<Updater>> make(Config config)
     }
     if (config.arch.empty())
         config.arch = machine();
+    // A fallback swap cut short leaves no prefix at all: its old tree goes back before the
+    // prefix is looked at, and before anything else the updater does.
+    if (config.executable.parent_path().filename() == "bin") {
+        if (auto restored = update::restore_interrupted_swap(config.executable.parent_path().parent_path()); !restored)
+            return restored.error();
+    }
     if (auto installation = installation_of(config.executable, config.identifier, config.settings.programs);
         !installation)
         return installation.error();

@@ -7,7 +7,9 @@
 // PREFIX/bin/<executable> and PREFIX/share/applications/<identifier>.desktop. An update
 // replaces that whole folder, so the updater refuses any prefix that holds more than such an
 // install does (a shared prefix like /usr/local or ~/.local would take the user's other files
-// with it), and any copy that does not run from an install at all.
+// with it), and any copy that does not run from an install at all. Of the replaced tree only
+// what that rule names is removed; anything else that arrived meanwhile is kept aside, with a
+// line on standard error that says where.
 //
 // An archive is installed only when its signature's trusted comment names it as this
 // product's release of the version the feed offers, for this target and machine, and that
@@ -52,10 +54,10 @@ struct Installation {
 };
 
 // The installation `executable` belongs to, or an error saying why it cannot be updated: it
-// does not run from an install, or its prefix holds anything but the application's own files,
-// named: in bin/ the running program and `programs`; in share/applications the desktop entry
-// named after `identifier`; in share/icons/hicolor/SIZE/apps the icons named after it; and the
-// caches desktop tools write over those.
+// does not run from an install, or its prefix holds anything but the application's own files
+// (shell::update::own_entries with `identifier`, and in bin/ the running program and
+// `programs`). The install applies the same rule to the tree it puts in the prefix's place, so
+// an update never leaves a prefix the next update would refuse.
 Result<Installation> installation_of(
     const std::filesystem::path& executable, const std::string& identifier, const std::vector<std::string>& programs);
 

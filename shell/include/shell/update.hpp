@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -134,30 +135,69 @@ Result<void> extract(ByteSpan archive, const std::filesystem::path& into, std::u
 // Success when `tree`/`relative_path` is a regular file (not a link) that its owner may run.
 Result<void> check_holds(const std::filesystem::path& tree, std::string_view relative_path);
 
-// Replaces the folder `prefix` with the folder `new_tree`, which must sit beside it (same
-// parent, so the same file system), so that an interruption leaves either the old or the new
-// version whole. On success the old version is gone and `new_tree` no longer exists; on
-// failure `prefix` still holds the old version and `new_tree` is left for the caller.
-Result<void> swap_in(const std::filesystem::path& prefix, const std::filesystem::path& new_tree);
+// What an install of the application lays out in its prefix, as `cmake --install` does: in
+// bin/ the programs named here; in share/applications the desktop entry named after
+// `identifier` (which must be there); in share/icons/hicolor/SIZE/apps the icons named after it
+// (.png, .svg); and the caches desktop tools write over those (mimeinfo.cache,
+// icon-theme.cache). Anything else, links included, is another's. An update replaces the
+// prefix whole, so one rule judges both the prefix before the swap and the tree that takes its
+// place: a tree this rule refuses would make every later update impossible.
+struct Layout {
+    std::string identifier; // "io.velnor.mail"
+    std::vector<std::string> programs; // "velnor-mailweb"
+};
 
-// The whole install of bytes that `verify` accepted: a fresh folder beside `prefix`, the
-// archive extracted into it, the executable checked, then the swap. On any failure `prefix` is
-// unchanged and the fresh folder removed.
-Result<void> install_archive(ByteSpan verified_archive, const std::filesystem::path& prefix,
-    std::string_view executable_relative_path, std::uint64_t max_total_bytes = DEFAULT_MAX_INSTALL_BYTES);
+// The entries of `tree` the layout names as the application's, relative to it, each folder
+// before what it holds. An error when anything else is there ("holds more than the
+// application (PATH)"), when the desktop entry is missing, or when a folder cannot be read.
+Result<std::vector<std::string>> own_entries(const std::filesystem::path& tree, const Layout& layout);
 
-// Whether `name`, beside an install prefix named `prefix_name`, is exactly what an install of
-// that prefix leaves there when it is cut short: its hidden update folder
-// (".NAME.update-XXXXXX", six letters or digits) or its old tree ("NAME.old-PID-N", plain
-// numbers).
+// What a successful install leaves to say.
+struct Installed {
+    // Set when the replaced version held entries the layout does not name (they arrived while
+    // the update was unpacked): the old tree was kept whole there, never deleted.
+    std::optional<std::filesystem::path> old_version_kept_at;
+};
+
+// The whole install of bytes that `verify` accepted: an update folder beside `prefix` (marked
+// first, see UPDATE_MARKER), the archive extracted into it with every write checked and
+// flushed, the executable and the layout checked on the new tree, the prefix checked against
+// the layout again, then the swap. Of the old tree only the entries the layout named are
+// removed. On any failure `prefix` is unchanged and nothing is left beside it; the error says
+// why ("not enough space" when that is the cause).
+Result<Installed> install_archive(ByteSpan verified_archive, const std::filesystem::path& prefix,
+    std::string_view executable_relative_path, const Layout& layout,
+    std::uint64_t max_total_bytes = DEFAULT_MAX_INSTALL_BYTES);
+
+// An update folder holds this file, written before anything else, with this text. A folder
+// beside the prefix whose name only looks like an update folder's is not ours without it.
+inline constexpr std::string_view UPDATE_MARKER = "velnor-update-folder";
+inline constexpr std::string_view UPDATE_MARKER_TEXT
+    = "This folder holds an update of the application while it is installed; it is removed when done.\n";
+
+// Whether `name`, beside an install prefix named `prefix_name`, is the name an install gives
+// its update folder: ".NAME.update-XXXXXX", six letters or digits. The name alone does not
+// make a folder ours; the marker does.
 bool is_leftover_name(std::string_view name, std::string_view prefix_name);
 
-// Removes, beside `prefix`, the folders an interrupted install of it left (is_leftover_name).
-// Only real folders are removed: a symbolic link or a file with such a name stays, and nothing
-// is followed through a link, inside the folders either. Answers the names removed; an error
-// when the prefix's folder cannot be read or a leftover could not be removed whole (the rest
-// is still removed).
+// Puts back the old tree a fallback swap left in its update folder when it was cut short
+// between its two renames, so that `prefix` is missing. Answers whether it did; nothing is
+// done while `prefix` exists. An error when `prefix` is missing and no single marked update
+// folder holds an old tree to put back.
+Result<bool> restore_interrupted_swap(const std::filesystem::path& prefix);
+
+// First restores an interrupted swap (above), then removes, beside `prefix`, the update
+// folders an interrupted install of it left: real folders with our name that hold the marker.
+// A symbolic link, a file, or a folder without the marker stays, and nothing is followed
+// through a link, inside the folders either. Answers the names removed; an error when the
+// prefix is missing, its folder cannot be read, or a leftover could not be removed whole (the
+// rest is still removed).
 Result<std::vector<std::string>> remove_leftovers(const std::filesystem::path& prefix);
+
+// The version a built program carries, read from its bytes: the text "PRODUCT release
+// VERSION" that the build writes into it, ended by a NUL (one or more copies of the same
+// text). An error when there is none, the copies differ, or the version is malformed.
+Result<std::string> read_release_stamp(ByteSpan program, std::string_view product);
 
 // The install prefix of a running executable: `executable` with `executable_relative_path`
 // ("bin/velnor-mailweb") taken off its end. An error when the executable does not sit at that
@@ -167,8 +207,8 @@ Result<std::filesystem::path> install_prefix_of(
 
 namespace detail {
 
-    // The names an install gives its folders beside `prefix`: mkdtemp's pattern for the new
-    // tree, and the name the old tree is moved aside to.
+    // mkdtemp's pattern for the update folder beside `prefix`, and the name an old tree that
+    // holds another's files is kept under.
     std::string update_folder_pattern(const std::filesystem::path& prefix);
     std::filesystem::path old_tree(const std::filesystem::path& prefix, long pid, unsigned counter);
 
@@ -181,8 +221,20 @@ namespace detail {
         std::function<int(const std::filesystem::path&, const std::filesystem::path&)> rename;
     };
     SwapCalls system_swap_calls();
-    Result<void> swap_in(
-        const std::filesystem::path& prefix, const std::filesystem::path& new_tree, const SwapCalls& calls);
+
+    // Replaces the folder `prefix` with the tree `work`/new, where `work` is an update folder
+    // beside it (same parent, so the same file system), so that an interruption leaves either
+    // the old or the new version whole. Answers where the old version now is, inside `work`. On
+    // failure `prefix` holds the old version again or, when even that failed, the error says
+    // where it is.
+    Result<std::filesystem::path> swap_in(
+        const std::filesystem::path& prefix, const std::filesystem::path& work, const SwapCalls& calls);
+
+    // install_archive with the swap's calls given, and `unpacked_hook` run once the new tree is
+    // unpacked and checked, just before the prefix is judged the last time.
+    Result<Installed> install_archive(ByteSpan verified_archive, const std::filesystem::path& prefix,
+        std::string_view executable_relative_path, const Layout& layout, std::uint64_t max_total_bytes,
+        const SwapCalls& calls, const std::function<void()>& unpacked_hook);
 
 } // namespace detail
 

@@ -21,6 +21,7 @@
 #include <set>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -179,6 +180,20 @@ namespace {
         return {};
     }
 
+    // Why a write to disk failed, from the writer's own error number when it kept one.
+    Error write_error(archive* writer)
+    {
+        const int number = archive_errno(writer);
+        if (number == ENOSPC || number == EDQUOT)
+            return Error { "the update could not be written: not enough space (" + archive_message(writer) + ")" };
+        if (number == EFBIG)
+            return Error { "the update could not be written: a file is larger than this system allows ("
+                + archive_message(writer) + ")" };
+        return Error { "the update could not be written: " + archive_message(writer) };
+    }
+
+    // Every write must succeed outright: the disk writer answers a short or failed write with
+    // a warning and pads the file to its full size, so a warning is a broken program on disk.
     Result<void> copy_data(archive* reader, archive* writer, std::uint64_t& total, std::uint64_t cap)
     {
         while (true) {
@@ -193,9 +208,20 @@ namespace {
             total += length;
             if (total > cap)
                 return Error { "the update archive unpacks to more than its size limit" };
-            if (archive_write_data_block(writer, block, length, offset) < ARCHIVE_WARN)
-                return Error { "the update could not be written: " + archive_message(writer) };
+            if (archive_write_data_block(writer, block, length, offset) != ARCHIVE_OK)
+                return write_error(writer);
         }
+    }
+
+    // The file `name` as written holds exactly the entry's size.
+    Result<void> check_written_size(const std::string& name, archive_entry* entry)
+    {
+        struct stat info { };
+        if (fstatat(AT_FDCWD, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+            return Error { "the update could not be written: " + printable(name) + " is missing after its write" };
+        if (!S_ISREG(info.st_mode) || !archive_entry_size_is_set(entry) || info.st_size != archive_entry_size(entry))
+            return Error { "the update could not be written: " + printable(name) + " is not of its full size" };
+        return {};
     }
 
     // Runs with the current folder set to the new tree (on a thread of its own, see `extract`),
@@ -236,21 +262,25 @@ namespace {
             if (has_data && archive_entry_size_is_set(entry)
                 && static_cast<std::uint64_t>(archive_entry_size(entry)) > cap - total)
                 return Error { "the update archive unpacks to more than its size limit" };
-            if (archive_write_header(writer.handle, entry) < ARCHIVE_WARN)
-                return Error { "the update could not be written: " + archive_message(writer.handle) };
+            if (archive_write_header(writer.handle, entry) != ARCHIVE_OK)
+                return write_error(writer.handle);
             if (has_data) {
                 if (auto copied = copy_data(reader.handle, writer.handle, total, cap); !copied)
                     return copied.error();
             }
-            if (archive_write_finish_entry(writer.handle) < ARCHIVE_WARN)
-                return Error { "the update could not be written: " + archive_message(writer.handle) };
+            if (archive_write_finish_entry(writer.handle) != ARCHIVE_OK)
+                return write_error(writer.handle);
+            if (has_data) {
+                if (auto whole = check_written_size(name, entry); !whole)
+                    return whole.error();
+            }
             const auto type = archive_entry_filetype(entry);
             (type == AE_IFDIR ? written.folders : type == AE_IFLNK ? written.links : written.files).insert(name);
         }
         if (status != ARCHIVE_EOF)
             return Error { "the update archive is damaged: " + archive_message(reader.handle) };
-        if (archive_write_close(writer.handle) < ARCHIVE_WARN)
-            return Error { "the update could not be written: " + archive_message(writer.handle) };
+        if (archive_write_close(writer.handle) != ARCHIVE_OK)
+            return write_error(writer.handle);
         return {};
     }
 
@@ -316,17 +346,17 @@ namespace detail {
         return calls;
     }
 
-    // What each interruption leaves:
-    // - before the exchange: the old version whole at `prefix`, a stray new tree beside it;
+    // What each interruption leaves (`work` always holds the marker, so a later start knows it):
+    // - before the exchange: the old version whole at `prefix`, the new one at `work`/new;
     // - the exchange is one atomic step: `prefix` holds the old or the new version, whole;
-    // - after it: the new version at `prefix`, the old one at `new_tree`'s name until removed (a
-    //   half-removed old tree there is garbage, never used).
+    // - after it: the new version at `prefix`, the old one at `work`/new until removed.
     // Without the exchange (a file system that lacks it) two renames are made:
-    // - after the first: no `prefix`, the old version whole at `aside`, the new whole at
-    //   `new_tree`; this is the one window in which `prefix` is missing;
-    // - after the second: the new version at `prefix`, the old at `aside` until removed.
+    // - after the first: no `prefix`, the old version whole at `work`/old, the new whole at
+    //   `work`/new; the one window in which `prefix` is missing, which a later start repairs
+    //   (restore_interrupted_swap);
+    // - after the second: the new version at `prefix`, the old at `work`/old until removed.
     // When the second rename fails the first is undone.
-    Result<void> swap_in(const fs::path& prefix, const fs::path& new_tree, const SwapCalls& calls)
+    Result<fs::path> swap_in(const fs::path& prefix, const fs::path& work, const SwapCalls& calls)
     {
         // "/opt/velnor/" names the same folder as "/opt/velnor".
         const auto without_slash = [](const fs::path& path) {
@@ -334,9 +364,10 @@ namespace detail {
             return normal.has_filename() ? normal : normal.parent_path();
         };
         const auto old_path = without_slash(prefix);
-        const auto new_path = without_slash(new_tree);
-        if (old_path.parent_path() != new_path.parent_path() || old_path == new_path)
+        const auto work_path = without_slash(work);
+        if (old_path.parent_path() != work_path.parent_path() || old_path == work_path)
             return Error { "the update must be unpacked beside the install prefix" };
+        const auto new_path = work_path / "new";
         std::error_code error;
         if (!fs::is_directory(fs::symlink_status(old_path, error)))
             return Error { "the install prefix is not a folder" };
@@ -344,46 +375,155 @@ namespace detail {
             return Error { "the unpacked update is not a folder" };
 
         const int exchanged = calls.exchange(new_path, old_path);
-        if (exchanged == 0) {
-            fs::remove_all(new_path, error);
-            return {};
-        }
+        if (exchanged == 0)
+            return new_path;
         if (exchanged != EINVAL && exchanged != ENOSYS && exchanged != EOPNOTSUPP)
-            return os_error("the update could not be swapped in", exchanged);
+            return os_error("the update could not be swapped in", exchanged).error();
 
-        static std::atomic<unsigned> counter { 0 };
-        fs::path aside;
-        do {
-            aside = old_tree(old_path, getpid(), counter++);
-        } while (fs::exists(fs::symlink_status(aside, error)));
-
+        const auto aside = work_path / "old";
         if (const int moved = calls.rename(old_path, aside); moved != 0)
-            return os_error("the installed version could not be moved aside", moved);
+            return os_error("the installed version could not be moved aside", moved).error();
         if (const int placed = calls.rename(new_path, old_path); placed != 0) {
             if (const int back = calls.rename(aside, old_path); back != 0)
                 return Error { "the update could not be moved into place (" + velnor::os_error_text(placed)
                     + ") and the installed version stays at " + aside.string() + " (" + velnor::os_error_text(back)
                     + ")" };
-            return os_error("the update could not be moved into place", placed);
+            return os_error("the update could not be moved into place", placed).error();
         }
-        fs::remove_all(aside, error);
-        return {};
+        return aside;
     }
 
 } // namespace detail
 
-Result<void> swap_in(const fs::path& prefix, const fs::path& new_tree)
+namespace {
+
+    struct Descriptor {
+        int fd = -1;
+        Descriptor() = default;
+        explicit Descriptor(int value)
+            : fd(value)
+        {
+        }
+        Descriptor(Descriptor&& other) noexcept
+            : fd(std::exchange(other.fd, -1))
+        {
+        }
+        Descriptor(const Descriptor&) = delete;
+        Descriptor& operator=(const Descriptor&) = delete;
+        Descriptor& operator=(Descriptor&&) = delete;
+        ~Descriptor()
+        {
+            if (fd >= 0)
+                close(fd);
+        }
+    };
+
+    // The folder holding `relative` inside the tree open as `root`, opened without following a
+    // link at any step, so that a folder swapped for a link is never entered.
+    Result<Descriptor> open_parent(int root, const std::string& relative)
+    {
+        Descriptor current { dup(root) };
+        if (current.fd < 0)
+            return os_error("a folder cannot be opened", errno).error();
+        const auto parts = components(relative);
+        for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+            const std::string part(parts[i]);
+            const int next = openat(current.fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (next < 0)
+                return os_error("the folder " + printable(part) + " cannot be opened", errno).error();
+            close(current.fd);
+            current.fd = next;
+        }
+        return current;
+    }
+
+    // Writes everything under `tree` (and the folders themselves) to the disk, so the swap
+    // never publishes a tree whose data a power cut could still lose. `entries` are those the
+    // layout check listed: each folder before what it holds, so the reverse flushes contents
+    // first.
+    Result<void> flush_tree(const fs::path& tree, const std::vector<std::string>& entries)
+    {
+        Descriptor root { open(tree.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) };
+        if (root.fd < 0)
+            return os_error("the unpacked update cannot be opened", errno);
+        for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
+            auto parent = open_parent(root.fd, *entry);
+            if (!parent)
+                return parent.error();
+            const auto name = std::string(components(*entry).back());
+            Descriptor file { openat(parent->fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC) };
+            if (file.fd < 0)
+                return os_error("the update's " + printable(*entry) + " cannot be opened", errno);
+            if (fsync(file.fd) != 0)
+                return errno == ENOSPC || errno == EDQUOT
+                    ? Error { "the update could not be written: not enough space" }
+                    : os_error("the update could not be written to disk", errno);
+        }
+        if (fsync(root.fd) != 0)
+            return os_error("the update could not be written to disk", errno);
+        return {};
+    }
+
+    // Removes from the old tree at `old` exactly the entries the layout named before the swap:
+    // files by name, folders only once empty. Answers whether the tree is gone; when it is not,
+    // what is left arrived from elsewhere and stays.
+    bool remove_named(const fs::path& old, const std::vector<std::string>& entries)
+    {
+        Descriptor root { open(old.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) };
+        if (root.fd < 0)
+            return false;
+        for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
+            auto parent = open_parent(root.fd, *entry);
+            if (!parent)
+                continue;
+            const auto name = std::string(components(*entry).back());
+            struct stat info { };
+            if (fstatat(parent->fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            unlinkat(parent->fd, name.c_str(), S_ISDIR(info.st_mode) ? AT_REMOVEDIR : 0);
+        }
+        return rmdir(old.c_str()) == 0;
+    }
+
+    // The update folder's first content, so that only folders we made are ever swept.
+    Result<void> write_marker(const fs::path& work)
+    {
+        Descriptor marker { open(
+            (work / UPDATE_MARKER).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600) };
+        if (marker.fd < 0)
+            return os_error("the folder for the update cannot be marked", errno);
+        if (write(marker.fd, UPDATE_MARKER_TEXT.data(), UPDATE_MARKER_TEXT.size())
+            != static_cast<ssize_t>(UPDATE_MARKER_TEXT.size()))
+            return Error { "the folder for the update cannot be marked: not enough space" };
+        if (fsync(marker.fd) != 0)
+            return os_error("the folder for the update cannot be marked", errno);
+        return {};
+    }
+
+    void flush_folder(const fs::path& folder)
+    {
+        Descriptor descriptor { open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) };
+        if (descriptor.fd >= 0)
+            fsync(descriptor.fd);
+    }
+
+} // namespace
+
+Result<Installed> install_archive(ByteSpan verified_archive, const fs::path& prefix,
+    std::string_view executable_relative_path, const Layout& layout, std::uint64_t max_total_bytes)
 {
-    return detail::swap_in(prefix, new_tree, detail::system_swap_calls());
+    return detail::install_archive(verified_archive, prefix, executable_relative_path, layout, max_total_bytes,
+        detail::system_swap_calls(), [] {});
 }
 
-Result<void> install_archive(ByteSpan verified_archive, const fs::path& prefix,
-    std::string_view executable_relative_path, std::uint64_t max_total_bytes)
+Result<Installed> detail::install_archive(ByteSpan verified_archive, const fs::path& prefix,
+    std::string_view executable_relative_path, const Layout& layout, std::uint64_t max_total_bytes,
+    const SwapCalls& calls, const std::function<void()>& unpacked_hook)
 {
     std::error_code error;
     const auto real_prefix = fs::canonical(prefix, error);
     if (error)
-        return os_error("the install prefix cannot be found", error.value());
+        return os_error("the install prefix cannot be found", error.value()).error();
     struct stat prefix_info { };
     if (lstat(real_prefix.c_str(), &prefix_info) != 0 || !S_ISDIR(prefix_info.st_mode))
         return Error { "the install prefix is not a folder" };
@@ -391,32 +531,77 @@ Result<void> install_archive(ByteSpan verified_archive, const fs::path& prefix,
         return Error { "the install prefix cannot be the root folder" };
     if (auto name = clean_name(executable_relative_path, "the executable"); !name || name->empty())
         return Error { "the executable's path is not a path inside the install" };
+    const auto not_ours = [](const Error& why) {
+        return Error { "the install folder " + why.message + ", so replacing it would take other files with it" };
+    };
+    if (auto ours = own_entries(real_prefix, layout); !ours)
+        return not_ours(ours.error());
 
-    // The new tree is made in the prefix's own folder, so the swap is a rename on one file
+    // The update folder is made in the prefix's own folder, so the swap is a rename on one file
     // system; the leading dot keeps it out of ordinary listings.
     auto pattern = detail::update_folder_pattern(real_prefix);
     if (!mkdtemp(pattern.data()))
-        return os_error("the folder for the update cannot be made", errno);
-    const fs::path fresh = pattern;
-    const auto abandon = [&](const Error& why) -> Result<void> {
-        fs::remove_all(fresh, error);
+        return os_error("the folder for the update cannot be made", errno).error();
+    const fs::path work = pattern;
+    const auto fresh = work / "new";
+    const auto abandon = [&](const Error& why) -> Result<Installed> {
+        fs::remove_all(work, error);
         return why;
     };
 
+    if (auto marked = write_marker(work); !marked)
+        return abandon(marked.error());
+    if (mkdir(fresh.c_str(), 0700) != 0)
+        return abandon(os_error("the folder for the update cannot be made", errno).error());
     if (auto unpacked = extract(verified_archive, fresh, max_total_bytes); !unpacked)
         return abandon(unpacked.error());
     if (auto holds = check_holds(fresh, executable_relative_path); !holds)
         return abandon(holds.error());
-    // mkdtemp makes a private folder; the new prefix gets the old one's permissions.
+    // The tree that takes the prefix's place must pass the rule the next update applies to it.
+    auto staged = own_entries(fresh, layout);
+    if (!staged)
+        return abandon(Error { "the update " + staged.error().message + ", so no later update could replace it" });
+    if (auto flushed = flush_tree(fresh, *staged); !flushed)
+        return abandon(flushed.error());
+    // mkdir made a private folder; the new prefix gets the old one's permissions.
     if (chmod(fresh.c_str(), prefix_info.st_mode & 07777) != 0)
         return abandon(os_error("the update folder's permissions cannot be set", errno).error());
-    if (auto swapped = swap_in(real_prefix, fresh); !swapped) {
-        // Only when the prefix is back in place is the unpacked tree of no further use.
+
+    unpacked_hook();
+    // Unpacking takes a while: whatever arrived in the prefix meanwhile is judged now, and only
+    // what this last look names is ever removed.
+    auto owned = own_entries(real_prefix, layout);
+    if (!owned)
+        return abandon(not_ours(owned.error()));
+    auto swapped = detail::swap_in(real_prefix, work, calls);
+    if (!swapped) {
+        // Only when the prefix is back in place is the update folder of no further use; else it
+        // holds the old version, which the next start puts back.
         if (fs::is_directory(fs::symlink_status(real_prefix, error)))
             return abandon(swapped.error());
         return swapped.error();
     }
-    return {};
+    flush_folder(real_prefix.parent_path());
+
+    Installed installed;
+    if (!remove_named(*swapped, *owned)) {
+        // Something not ours is in the old tree: it is kept whole, under a name that says what
+        // it is and without the marker, so no sweep ever takes it.
+        static std::atomic<unsigned> counter { 0 };
+        fs::path aside;
+        do {
+            aside = detail::old_tree(real_prefix, getpid(), counter++);
+        } while (fs::exists(fs::symlink_status(aside, error)));
+        if (::rename(swapped->c_str(), aside.c_str()) == 0) {
+            installed.old_version_kept_at = aside;
+        } else {
+            installed.old_version_kept_at = *swapped;
+            unlink((work / UPDATE_MARKER).c_str());
+            return installed;
+        }
+    }
+    fs::remove_all(work, error);
+    return installed;
 }
 
 Result<fs::path> install_prefix_of(const fs::path& executable, std::string_view executable_relative_path)

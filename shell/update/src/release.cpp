@@ -5,6 +5,7 @@
 #include "shell/update.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace shell::update {
@@ -61,6 +62,30 @@ Result<Release> check_release_comment(std::string_view comment, const Release& e
         return Error { "the update is signed for " + shown(named.target) + " on " + shown(named.machine)
             + ", not for this " + shown(expected.target) + " on " + shown(expected.machine) };
     return named;
+}
+
+Result<std::string> read_release_stamp(ByteSpan program, std::string_view product)
+{
+    const std::string_view bytes(reinterpret_cast<const char*>(program.data()), program.size());
+    const auto lead = std::string(product) + " release ";
+    // A version is at most eight fields of a few digits; a longer run is not a stamp.
+    constexpr std::size_t MAX_VERSION = 64;
+    std::optional<std::string> found;
+    for (auto at = bytes.find(lead); at != std::string_view::npos; at = bytes.find(lead, at + 1)) {
+        const auto start = at + lead.size();
+        const auto end = bytes.find('\0', start);
+        if (end == std::string_view::npos || end - start > MAX_VERSION)
+            continue;
+        const auto version = bytes.substr(start, end - start);
+        if (!compare_versions(version, version))
+            continue;
+        if (found && *found != version)
+            return Error { "the program carries two versions, " + *found + " and " + std::string(version) };
+        found = std::string(version);
+    }
+    if (!found)
+        return Error { "the program carries no \"" + lead + "VERSION\" text" };
+    return *found;
 }
 
 } // namespace shell::update

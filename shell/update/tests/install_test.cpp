@@ -1,4 +1,5 @@
-// Extraction of hostile archives, the executable check, and the swap of install prefixes.
+// Extraction of hostile archives, writes that fail part-way, the executable and layout checks,
+// the swap of install prefixes, and what a start does with an interrupted install's folders.
 // Archives are made here with the archive library's own writer.
 
 #include "shell/update.hpp"
@@ -6,10 +7,15 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -21,6 +27,9 @@ namespace update = shell::update;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr const char* EXECUTABLE = "bin/velnor-mailweb";
+constexpr const char* DESKTOP_ENTRY = "share/applications/io.velnor.mail.desktop";
+constexpr const char* ICON = "share/icons/hicolor/48x48/apps/io.velnor.mail.png";
+const update::Layout LAYOUT { "io.velnor.mail", { "velnor-mailweb" } };
 
 struct Entry {
     enum class Kind { File, Folder, Symlink, Hardlink, Fifo, Device };
@@ -98,11 +107,19 @@ Bytes make_archive(const std::vector<Entry>& entries)
     return out;
 }
 
-std::vector<Entry> release(const std::string& version)
+// A tree with links inside, as extraction must keep it.
+std::vector<Entry> linked_tree(const std::string& version)
 {
     return { folder("bin"), file(EXECUTABLE, "#!/bin/sh\necho " + version + "\n", 0755),
         file("share/velnor/notes.txt", "version " + version + "\n"), symlink("lib/libvelnor.so", "libvelnor.so.1"),
         file("lib/libvelnor.so.1", version), symlink("bin/notes", "../share/velnor/notes.txt") };
+}
+
+// A release as the install lays it out: the program, its desktop entry and an icon.
+std::vector<Entry> release(const std::string& version)
+{
+    return { folder("bin"), file(EXECUTABLE, "#!/bin/sh\necho " + version + "\n", 0755),
+        file(DESKTOP_ENTRY, "[Desktop Entry]\nName=Velnor Mail " + version + "\n"), file(ICON, "png " + version) };
 }
 
 class TempFolder {
@@ -187,7 +204,7 @@ protected:
 TEST_F(Install, ExtractsARelease)
 {
     const auto working_folder = fs::current_path();
-    auto done = update::extract(make_archive(release("0.1.37")), target(), 1 << 20);
+    auto done = update::extract(make_archive(linked_tree("0.1.37")), target(), 1 << 20);
     ASSERT_TRUE(done.ok()) << done.error().message;
     EXPECT_EQ(read_text(target() / EXECUTABLE), "#!/bin/sh\necho 0.1.37\n");
     EXPECT_EQ(read_text(target() / "bin/notes"), "version 0.1.37\n");
@@ -243,7 +260,8 @@ TEST_P(Hostile, IsRefusedAndWritesNothingOutside)
     const auto installed = snapshot(prefix());
     fs::remove_all(target());
     const auto names = beside();
-    EXPECT_FALSE(update::install_archive(make_archive(row.entries(outside())), prefix(), EXECUTABLE, row.cap).ok());
+    EXPECT_FALSE(
+        update::install_archive(make_archive(row.entries(outside())), prefix(), EXECUTABLE, LAYOUT, row.cap).ok());
     EXPECT_EQ(snapshot(prefix()), installed);
     EXPECT_EQ(beside(), names);
 }
@@ -328,7 +346,7 @@ TEST_F(Install, RefusesBytesThatAreNoArchive)
     auto truncated = make_archive(entries);
     truncated.resize(truncated.size() - 20'000);
     const auto installed = snapshot(prefix());
-    EXPECT_FALSE(update::install_archive(truncated, prefix(), EXECUTABLE).ok());
+    EXPECT_FALSE(update::install_archive(truncated, prefix(), EXECUTABLE, LAYOUT).ok());
     EXPECT_EQ(snapshot(prefix()), installed);
 }
 
@@ -341,11 +359,17 @@ TEST_F(Install, RefusesAFolderThatIsNotEmpty)
 TEST_F(Install, ReplacesThePrefixWhole)
 {
     const auto names = beside();
-    auto done = update::install_archive(make_archive(release("0.1.37")), prefix(), EXECUTABLE);
+    auto done = update::install_archive(make_archive(release("0.1.37")), prefix(), EXECUTABLE, LAYOUT);
     ASSERT_TRUE(done.ok()) << done.error().message;
+    EXPECT_FALSE(done->old_version_kept_at);
+    ASSERT_TRUE(update::extract(make_archive(release("0.1.37")), target(), 1 << 20).ok());
+    EXPECT_EQ(snapshot(prefix()), snapshot(target()));
     EXPECT_EQ(read_text(prefix() / EXECUTABLE), "#!/bin/sh\necho 0.1.37\n");
     EXPECT_EQ(fs::status(prefix()).permissions(), fs::perms(0755));
-    EXPECT_EQ(beside(), names);
+    std::vector<std::string> with_unpacked = names;
+    with_unpacked.push_back("unpack");
+    std::sort(with_unpacked.begin(), with_unpacked.end());
+    EXPECT_EQ(beside(), with_unpacked);
 }
 
 class Incomplete : public Install, public testing::WithParamInterface<std::pair<const char*, std::vector<Entry>>> { };
@@ -354,7 +378,7 @@ TEST_P(Incomplete, LeavesTheOldPrefixWhole)
 {
     const auto installed = snapshot(prefix());
     const auto names = beside();
-    auto done = update::install_archive(make_archive(GetParam().second), prefix(), EXECUTABLE);
+    auto done = update::install_archive(make_archive(GetParam().second), prefix(), EXECUTABLE, LAYOUT);
     ASSERT_FALSE(done.ok());
     EXPECT_NE(done.error().message.find("executable"), std::string::npos) << done.error().message;
     EXPECT_EQ(snapshot(prefix()), installed);
@@ -380,37 +404,44 @@ struct SwapRow {
 
 class Swap : public Install, public testing::WithParamInterface<SwapRow> { };
 
+// The calls of a swap that fail as a row says: the exchange with its errno, each rename in turn
+// with the next of `renames` (0 makes the real call).
+update::detail::SwapCalls failing_calls(int exchange, std::vector<int> renames)
+{
+    auto calls = update::detail::system_swap_calls();
+    const auto real = calls;
+    auto next = std::make_shared<std::size_t>(0);
+    calls.exchange = [real, exchange](const fs::path& from, const fs::path& to) {
+        return exchange ? exchange : real.exchange(from, to);
+    };
+    calls.rename = [real, renames, next](const fs::path& from, const fs::path& to) {
+        const int fail = *next < renames.size() ? renames[*next] : 0;
+        ++*next;
+        return fail ? fail : real.rename(from, to);
+    };
+    return calls;
+}
+
 TEST_P(Swap, LeavesOneVersionWhole)
 {
     const auto& row = GetParam();
-    const auto fresh = m_root.path() / ".velnor.update-test";
-    ASSERT_TRUE(update::extract(make_archive(release("0.1.37")), (fs::create_directory(fresh), fresh), 1 << 20).ok());
+    const auto work = m_root.path() / ".velnor.update-test";
+    fs::create_directories(work / "new");
+    ASSERT_TRUE(update::extract(make_archive(release("0.1.37")), work / "new", 1 << 20).ok());
     const auto old_tree = snapshot(prefix());
-    const auto new_tree = snapshot(fresh);
+    const auto new_tree = snapshot(work / "new");
 
-    auto calls = update::detail::system_swap_calls();
-    const auto real = calls;
-    std::size_t next = 0;
-    calls.exchange = [&](const fs::path& from, const fs::path& to) {
-        return row.exchange ? row.exchange : real.exchange(from, to);
-    };
-    calls.rename = [&](const fs::path& from, const fs::path& to) {
-        const int fail = next < row.renames.size() ? row.renames[next] : 0;
-        ++next;
-        return fail ? fail : real.rename(from, to);
-    };
-    auto done = update::detail::swap_in(prefix(), fresh, calls);
+    auto done = update::detail::swap_in(prefix(), work, failing_calls(row.exchange, row.renames));
     EXPECT_EQ(done.ok(), row.replaced) << (done.ok() ? "" : done.error().message);
     EXPECT_EQ(snapshot(prefix()), row.replaced ? new_tree : old_tree);
     if (row.replaced) {
-        EXPECT_FALSE(fs::exists(fresh));
+        // The old version waits inside the update folder, whole, for the install to prune it.
+        EXPECT_EQ(done->parent_path(), work);
+        EXPECT_EQ(snapshot(*done), old_tree);
     } else {
-        EXPECT_EQ(snapshot(fresh), new_tree);
+        EXPECT_EQ(snapshot(work / "new"), new_tree);
     }
-    std::vector<std::string> expected = { "outside", "velnor" };
-    if (!row.replaced)
-        expected.insert(expected.begin(), ".velnor.update-test");
-    EXPECT_EQ(beside(), expected);
+    EXPECT_EQ(beside(), (std::vector<std::string> { ".velnor.update-test", "outside", "velnor" }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Swap,
@@ -422,41 +453,253 @@ INSTANTIATE_TEST_SUITE_P(Table, Swap,
 
 TEST_F(Install, SwapWhoseUndoFailsSaysWhereTheOldVersionIs)
 {
-    const auto fresh = m_root.path() / ".velnor.update-test";
-    fs::create_directory(fresh);
-    auto calls = update::detail::system_swap_calls();
-    const auto real = calls;
-    int count = 0;
-    calls.exchange = [](const fs::path&, const fs::path&) { return EINVAL; };
-    calls.rename = [&](const fs::path& from, const fs::path& to) { return ++count == 1 ? real.rename(from, to) : EIO; };
-    auto done = update::detail::swap_in(prefix(), fresh, calls);
+    const auto work = m_root.path() / ".velnor.update-test";
+    fs::create_directories(work / "new");
+    auto done = update::detail::swap_in(prefix(), work, failing_calls(EINVAL, { 0, EIO, EIO }));
     ASSERT_FALSE(done.ok());
-    EXPECT_NE(done.error().message.find("velnor.old-"), std::string::npos) << done.error().message;
+    EXPECT_NE(done.error().message.find(".velnor.update-test/old"), std::string::npos) << done.error().message;
 }
 
 TEST_F(Install, SwapRefusesATreeNotBesideThePrefix)
 {
-    fs::create_directories(outside() / "new");
-    EXPECT_FALSE(update::swap_in(prefix(), outside() / "new").ok());
-    EXPECT_FALSE(update::swap_in(prefix(), prefix()).ok());
-    EXPECT_FALSE(update::swap_in(m_root.path() / "missing", target()).ok());
+    const auto calls = update::detail::system_swap_calls();
+    fs::create_directories(outside() / "work" / "new");
+    EXPECT_FALSE(update::detail::swap_in(prefix(), outside() / "work", calls).ok());
+    EXPECT_FALSE(update::detail::swap_in(prefix(), prefix(), calls).ok());
+    fs::create_directories(target() / "new");
+    EXPECT_FALSE(update::detail::swap_in(m_root.path() / "missing", target(), calls).ok());
 }
 
 TEST_F(Install, SwapAcceptsAPrefixWithATrailingSlash)
 {
-    const auto fresh = m_root.path() / ".velnor.update-test";
-    fs::create_directory(fresh);
-    std::ofstream(fresh / "marker") << "new";
-    auto done = update::swap_in(prefix().string() + "/", fresh.string() + "/");
+    const auto work = m_root.path() / ".velnor.update-test";
+    fs::create_directories(work / "new");
+    std::ofstream(work / "new" / "marker") << "new";
+    auto done
+        = update::detail::swap_in(prefix().string() + "/", work.string() + "/", update::detail::system_swap_calls());
     ASSERT_TRUE(done.ok()) << done.error().message;
     EXPECT_EQ(read_text(prefix() / "marker"), "new");
+}
+
+// Writes that fail part-way, under a file-size limit: the install fails and changes nothing.
+class WriteLimit : public Install, public testing::WithParamInterface<std::pair<const char*, std::vector<Entry>>> {
+protected:
+    // Below the largest file of each row, above everything else an install writes.
+    static constexpr rlim_t LIMIT = 64 * 1024;
+};
+
+TEST_P(WriteLimit, FailsAndLeavesThePrefixAsItWas)
+{
+    const auto installed = snapshot(prefix());
+    const auto names = beside();
+    const auto bytes = make_archive(GetParam().second);
+
+    rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved;
+    limited.rlim_cur = LIMIT;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    auto done = update::install_archive(bytes, prefix(), EXECUTABLE, LAYOUT);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, old_handler);
+
+    ASSERT_FALSE(done.ok());
+    EXPECT_NE(
+        done.error().message.find("could not be written: a file is larger than this system allows"), std::string::npos)
+        << done.error().message;
+    EXPECT_EQ(snapshot(prefix()), installed);
+    EXPECT_EQ(beside(), names);
+}
+
+std::string noise(std::size_t size)
+{
+    std::string bytes;
+    for (std::uint32_t seed = 7; bytes.size() < size; seed = seed * 1103515245 + 12345)
+        bytes += static_cast<char>(seed >> 24);
+    return bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WriteLimit,
+    testing::Values(
+        std::pair { "program_cut_short",
+            std::vector { file(EXECUTABLE, noise(256 * 1024), 0755), file(DESKTOP_ENTRY, "[Desktop Entry]\n") } },
+        std::pair { "last_file_cut_short",
+            std::vector { file(EXECUTABLE, "#!/bin/sh\n", 0755), file(DESKTOP_ENTRY, "[Desktop Entry]\n"),
+                file(ICON, noise(256 * 1024)) } }),
+    [](const auto& info) { return std::string(info.param.first); });
+
+// A full disk: the prefix on a small tmpfs of its own. Mounting needs the right to (root in
+// CI); without it the case is reported as skipped, with the reason.
+TEST(FullDisk, FailsWithNotEnoughSpaceAndLeavesThePrefixAsItWas)
+{
+    TempFolder root;
+    const auto disk = root.path() / "disk";
+    fs::create_directory(disk);
+    // Room for the installed release and the update folder's first files, not for the program.
+    if (mount("tmpfs", disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+    } unmount { disk };
+    const auto prefix = disk / "velnor";
+    fs::create_directory(prefix);
+    ASSERT_TRUE(update::extract(make_archive(release("0.1.36")), prefix, 1 << 20).ok());
+    const auto installed = snapshot(prefix);
+
+    auto done = update::install_archive(
+        make_archive({ file(EXECUTABLE, noise(512 * 1024), 0755), file(DESKTOP_ENTRY, "[Desktop Entry]\n") }), prefix,
+        EXECUTABLE, LAYOUT);
+    ASSERT_FALSE(done.ok());
+    EXPECT_NE(done.error().message.find("not enough space"), std::string::npos) << done.error().message;
+    EXPECT_EQ(snapshot(prefix), installed);
+    std::vector<std::string> beside;
+    for (const auto& entry : fs::directory_iterator(disk))
+        beside.push_back(entry.path().filename().string());
+    EXPECT_EQ(beside, std::vector<std::string> { "velnor" });
+}
+
+// The tree that would take the prefix's place is judged by the rule the next update applies.
+struct StagedRow {
+    const char* name;
+    std::vector<Entry> extra;
+    bool installed;
+};
+
+class Staged : public Install, public testing::WithParamInterface<StagedRow> { };
+
+TEST_P(Staged, OnlyATreeTheNextUpdateAcceptsIsInstalled)
+{
+    const auto& row = GetParam();
+    auto entries = release("0.1.37");
+    entries.insert(entries.end(), row.extra.begin(), row.extra.end());
+    const auto installed = snapshot(prefix());
+    const auto names = beside();
+    auto done = update::install_archive(make_archive(entries), prefix(), EXECUTABLE, LAYOUT);
+    EXPECT_EQ(done.ok(), row.installed) << (done.ok() ? "" : done.error().message);
+    if (row.installed) {
+        EXPECT_EQ(read_text(prefix() / EXECUTABLE), "#!/bin/sh\necho 0.1.37\n");
+    } else {
+        EXPECT_NE(done.error().message.find("no later update could replace it"), std::string::npos)
+            << done.error().message;
+        EXPECT_EQ(snapshot(prefix()), installed);
+    }
+    EXPECT_EQ(beside(), names);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Staged,
+    testing::Values(StagedRow { "ours", {}, true },
+        StagedRow { "plus_a_scalable_icon_and_caches",
+            { file("share/icons/hicolor/scalable/apps/io.velnor.mail.svg", "<svg/>"),
+                file("share/icons/hicolor/icon-theme.cache", "c"), file("share/applications/mimeinfo.cache", "c") },
+            true },
+        StagedRow {
+            "plus_a_foreign_folder", { file("share/metainfo/io.velnor.mail.metainfo.xml", "<component/>") }, false },
+        StagedRow { "plus_a_foreign_icon", { file("share/icons/hicolor/48x48/apps/other.png", "png") }, false },
+        StagedRow { "plus_another_program", { file("bin/tool", "#!/bin/sh\n", 0755) }, false },
+        StagedRow { "plus_a_link", { symlink("bin/velnor", "velnor-mailweb") }, false }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Install, ATreeWithoutTheDesktopEntryIsRefused)
+{
+    const auto installed = snapshot(prefix());
+    auto done = update::install_archive(
+        make_archive({ file(EXECUTABLE, "#!/bin/sh\n", 0755), file(ICON, "png") }), prefix(), EXECUTABLE, LAYOUT);
+    ASSERT_FALSE(done.ok());
+    EXPECT_NE(done.error().message.find("desktop entry"), std::string::npos) << done.error().message;
+    EXPECT_EQ(snapshot(prefix()), installed);
+}
+
+// A file that arrives in the prefix while the update is unpacked, or at the very swap, is never
+// deleted: the first is seen by the last look before the swap, the second keeps the old tree.
+TEST_F(Install, AFileArrivingWhileUnpackingStopsTheSwap)
+{
+    const auto names = beside();
+    auto installed = snapshot(prefix());
+    auto done = update::detail::install_archive(make_archive(release("0.1.37")), prefix(), EXECUTABLE, LAYOUT, 1 << 20,
+        update::detail::system_swap_calls(), [&] { std::ofstream(prefix() / "bin" / "mine") << "mine"; });
+    ASSERT_FALSE(done.ok());
+    EXPECT_NE(done.error().message.find("the install folder holds more than the application"), std::string::npos)
+        << done.error().message;
+    EXPECT_EQ(read_text(prefix() / "bin" / "mine"), "mine");
+    fs::remove(prefix() / "bin" / "mine");
+    EXPECT_EQ(snapshot(prefix()), installed);
+    EXPECT_EQ(beside(), names);
+}
+
+class ArrivingAtTheSwap : public Install, public testing::WithParamInterface<SwapRow> { };
+
+TEST_P(ArrivingAtTheSwap, KeepsTheOldTreeAndNamesWhere)
+{
+    const auto& row = GetParam();
+    auto calls = failing_calls(row.exchange, row.renames);
+    const auto exchange = calls.exchange;
+    const auto rename = calls.rename;
+    bool arrived = false;
+    const auto arrive = [&] {
+        if (!std::exchange(arrived, true))
+            std::ofstream(prefix() / "bin" / "mine") << "mine";
+    };
+    calls.exchange = [&](const fs::path& from, const fs::path& to) { return arrive(), exchange(from, to); };
+    calls.rename = [&](const fs::path& from, const fs::path& to) { return arrive(), rename(from, to); };
+
+    auto done = update::detail::install_archive(
+        make_archive(release("0.1.37")), prefix(), EXECUTABLE, LAYOUT, 1 << 20, calls, [] {});
+    ASSERT_TRUE(done.ok()) << done.error().message;
+    EXPECT_EQ(read_text(prefix() / EXECUTABLE), "#!/bin/sh\necho 0.1.37\n");
+    ASSERT_TRUE(done->old_version_kept_at);
+    const auto kept = *done->old_version_kept_at;
+    EXPECT_EQ(kept.parent_path(), m_root.path());
+    // Only what arrived is left of the old tree; no marker, so no sweep takes it.
+    EXPECT_EQ(snapshot(kept),
+        (std::map<std::string, std::string> {
+            { "bin", snapshot(prefix())["bin"] }, { "bin/mine", snapshot(kept)["bin/mine"] } }));
+    EXPECT_EQ(read_text(kept / "bin" / "mine"), "mine");
+    ASSERT_TRUE(update::remove_leftovers(prefix()).ok());
+    EXPECT_EQ(beside(), (std::vector<std::string> { "outside", "velnor", kept.filename().string() }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ArrivingAtTheSwap,
+    testing::Values(SwapRow { "exchange", 0, {}, true }, SwapRow { "renames", EINVAL, {}, true }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A fallback swap cut short between its two renames: no prefix, the old tree in the marked
+// update folder. The next start puts it back before anything is swept.
+TEST_F(Install, AnInterruptedFallbackSwapIsPutBack)
+{
+    const auto installed = snapshot(prefix());
+    const auto names = beside();
+    // The second rename and its undo fail, which leaves what a kill between the renames leaves.
+    auto done = update::detail::install_archive(make_archive(release("0.1.37")), prefix(), EXECUTABLE, LAYOUT, 1 << 20,
+        failing_calls(EINVAL, { 0, EIO, EIO }), [] {});
+    ASSERT_FALSE(done.ok());
+    ASSERT_FALSE(fs::exists(prefix()));
+
+    auto removed = update::remove_leftovers(prefix());
+    ASSERT_TRUE(removed.ok()) << removed.error().message;
+    EXPECT_EQ(removed->size(), 1u);
+    EXPECT_EQ(snapshot(prefix()), installed);
+    EXPECT_EQ(beside(), names);
+}
+
+TEST_F(Install, AMissingPrefixWithNothingToPutBackSweepsNothing)
+{
+    const auto work = m_root.path() / ".velnor.update-aB3dE9";
+    fs::create_directories(work / "new");
+    std::ofstream(work / std::string(update::UPDATE_MARKER)) << update::UPDATE_MARKER_TEXT;
+    fs::remove_all(prefix());
+    EXPECT_FALSE(update::remove_leftovers(prefix()).ok());
+    EXPECT_TRUE(fs::is_directory(work / "new"));
 }
 
 // Beside the prefix: what an interrupted install leaves, and what only looks like it.
 struct LeftoverRow {
     const char* name;
     const char* entry;
-    enum class Kind { Folder, Link, File } kind;
+    // Folder: a half-written tree with the marker; Unmarked: the same without it; OtherMarker:
+    // a marker file of other text; MarkerLink: the marker is a link to a file of its text.
+    enum class Kind { Folder, Unmarked, OtherMarker, MarkerLink, Link, File } kind;
     bool removed;
 };
 
@@ -467,13 +710,25 @@ TEST_P(Leftovers, OnlyOurOwnFoldersGo)
     const auto& row = GetParam();
     const auto path = m_root.path() / row.entry;
     std::ofstream(outside() / "kept") << "someone's";
+    const auto marker = path / std::string(update::UPDATE_MARKER);
     switch (row.kind) {
     case LeftoverRow::Kind::Folder:
+    case LeftoverRow::Kind::Unmarked:
+    case LeftoverRow::Kind::OtherMarker:
+    case LeftoverRow::Kind::MarkerLink:
         // A half-written tree: files, a link out of it, and a folder its owner cannot enter.
         ASSERT_TRUE(update::extract(make_archive(release("0.1.37")), (fs::create_directory(path), path), 1 << 20).ok());
         fs::create_directory_symlink(outside(), path / "out");
         fs::create_directories(path / "locked" / "deep");
         fs::permissions(path / "locked", fs::perms::owner_read);
+        if (row.kind == LeftoverRow::Kind::Folder)
+            std::ofstream(marker) << update::UPDATE_MARKER_TEXT;
+        if (row.kind == LeftoverRow::Kind::OtherMarker)
+            std::ofstream(marker) << "my notes\n";
+        if (row.kind == LeftoverRow::Kind::MarkerLink) {
+            std::ofstream(outside() / "text") << update::UPDATE_MARKER_TEXT;
+            fs::create_symlink(outside() / "text", marker);
+        }
         break;
     case LeftoverRow::Kind::Link:
         fs::create_directory_symlink(outside(), path);
@@ -499,7 +754,14 @@ INSTANTIATE_TEST_SUITE_P(Table, Leftovers,
     testing::Values(
         // ours
         LeftoverRow { "update_folder", ".velnor.update-aB3dE9", LeftoverRow::Kind::Folder, true },
-        LeftoverRow { "old_tree", "velnor.old-4242-0", LeftoverRow::Kind::Folder, true },
+        // our name without our marker: someone's folder
+        LeftoverRow { "unmarked", ".velnor.update-aB3dE9", LeftoverRow::Kind::Unmarked, false },
+        LeftoverRow { "unmarked_backup", ".velnor.update-backup", LeftoverRow::Kind::Unmarked, false },
+        LeftoverRow { "other_marker_text", ".velnor.update-aB3dE9", LeftoverRow::Kind::OtherMarker, false },
+        LeftoverRow { "marker_is_a_link", ".velnor.update-aB3dE9", LeftoverRow::Kind::MarkerLink, false },
+        // an old tree is kept aside only when it holds another's files, and never swept
+        LeftoverRow { "old_tree", "velnor.old-4242-0", LeftoverRow::Kind::Folder, false },
+        LeftoverRow { "dated_old_folder", "velnor.old-2024-12", LeftoverRow::Kind::Unmarked, false },
         // look-alike names
         LeftoverRow { "five_characters", ".velnor.update-aB3dE", LeftoverRow::Kind::Folder, false },
         LeftoverRow { "seven_characters", ".velnor.update-aB3dE9x", LeftoverRow::Kind::Folder, false },
@@ -516,14 +778,14 @@ INSTANTIATE_TEST_SUITE_P(Table, Leftovers,
         LeftoverRow { "file_as_update_folder", ".velnor.update-aB3dE9", LeftoverRow::Kind::File, false }),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Leftovers, TheNamesAnInstallGivesAreLeftovers)
+TEST(Leftovers, TheUpdateFolderNameIsALeftoversName)
 {
     auto fresh = fs::path(update::detail::update_folder_pattern("/opt/velnor")).filename().string();
     ASSERT_TRUE(fresh.ends_with("XXXXXX"));
     fresh.replace(fresh.size() - 6, 6, "aB3dE9");
     EXPECT_TRUE(update::is_leftover_name(fresh, "velnor")) << fresh;
     const auto aside = update::detail::old_tree("/opt/velnor", 4242, 0).filename().string();
-    EXPECT_TRUE(update::is_leftover_name(aside, "velnor")) << aside;
+    EXPECT_FALSE(update::is_leftover_name(aside, "velnor")) << aside;
     EXPECT_FALSE(update::is_leftover_name("velnor", "velnor"));
 }
 
@@ -554,6 +816,39 @@ INSTANTIATE_TEST_SUITE_P(Table, PrefixOf,
         PrefixRow { "other_name", "/opt/velnor/bin/velnor", nullptr },
         PrefixRow { "root_prefix", "/bin/velnor-mailweb", nullptr },
         PrefixRow { "relative", "bin/velnor-mailweb", nullptr }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct StampRow {
+    const char* name;
+    std::string bytes;
+    const char* version; // nullptr: refused
+};
+
+class Stamp : public testing::TestWithParam<StampRow> { };
+
+TEST_P(Stamp, TheProgramsVersionIsReadFromItsBytes)
+{
+    const auto& row = GetParam();
+    const Bytes bytes(row.bytes.begin(), row.bytes.end());
+    auto read = update::read_release_stamp(bytes, "velnor-mail");
+    ASSERT_EQ(read.ok(), row.version != nullptr) << (read.ok() ? *read : read.error().message);
+    if (row.version) {
+        EXPECT_EQ(*read, row.version);
+    }
+}
+
+using namespace std::string_literals;
+INSTANTIATE_TEST_SUITE_P(Table, Stamp,
+    testing::Values(StampRow { "one",
+                        "\x7f"
+                        "ELF...\0velnor-mail release 0.1.37\0..."s,
+                        "0.1.37" },
+        StampRow { "two_alike", "velnor-mail release 0.1.37\0 x velnor-mail release 0.1.37\0"s, "0.1.37" },
+        StampRow { "two_differing", "velnor-mail release 0.1.37\0 x velnor-mail release 0.1.38\0"s, nullptr },
+        StampRow { "none", "velnor-mail 0.1.37\0"s, nullptr },
+        StampRow { "other_product", "velnor-chat release 0.1.37\0"s, nullptr },
+        StampRow { "malformed_version", "velnor-mail release 0.01.37\0"s, nullptr },
+        StampRow { "unended", "velnor-mail release 0.1.37"s, nullptr }),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CheckHolds, RefusesPathsThatLeaveTheTree)

@@ -3,6 +3,8 @@
 
 #include "signed_updater.hpp"
 
+#include "shell/update.hpp"
+
 #include <httplib.h>
 #include <sodium.h>
 
@@ -303,6 +305,22 @@ TEST_F(UpdaterFeed, MakingRefusesWhatCannotWork)
     // A copy outside an install.
     fs::remove(prefix / "share" / "applications" / (ID + ".desktop"));
     EXPECT_FALSE(make());
+}
+
+TEST_F(UpdaterFeed, MakingPutsBackAnInstallCutShortBetweenItsTwoRenames)
+{
+    // What the fallback swap leaves when killed between its renames: no prefix, the old tree in
+    // the marked update folder beside it.
+    const auto work = prefix.parent_path() / ("." + prefix.filename().string() + ".update-aB3dE9");
+    fs::create_directories(work);
+    std::ofstream(work / std::string(shell::update::UPDATE_MARKER)) << shell::update::UPDATE_MARKER_TEXT;
+    fs::rename(prefix, work / "old");
+
+    auto updater = make();
+    ASSERT_TRUE(updater) << updater.error().message;
+    EXPECT_TRUE(fs::is_regular_file(prefix / "bin" / "velnor-mailweb"));
+    ASSERT_TRUE((*updater)->remove_leftovers());
+    EXPECT_FALSE(fs::exists(work));
 }
 
 TEST_F(UpdaterFeed, NewerVersionIsOfferedDownloadedAndVerified)
