@@ -341,13 +341,13 @@ namespace {
             input.begin() + static_cast<std::ptrdiff_t>(span->end));
     }
 
-    // Where a leaf part's content lies in the input, as GMime bounded it; none for a part
-    // without content.
-    std::optional<Span> content_span(GMimeObject* object, std::string_view input)
+    // Where a leaf part's content lies in the input (parsed from `source`), as GMime bounded
+    // it; none for a part without content or whose content is no window onto the input.
+    std::optional<Span> content_span(GMimeObject* object, std::string_view input, GMimeStream* source)
     {
         GMimeDataWrapper* content = GMIME_IS_PART(object) ? g_mime_part_get_content(GMIME_PART(object)) : nullptr;
         GMimeStream* stream = content ? g_mime_data_wrapper_get_stream(content) : nullptr;
-        if (stream == nullptr || stream->bound_start < 0)
+        if (stream == nullptr || stream->super_stream != source || stream->bound_start < 0)
             return std::nullopt;
         // A stream without an end bound runs to the end of the input.
         const auto end = stream->bound_end < 0 ? input.size()
@@ -372,7 +372,7 @@ namespace {
     // multipart open at a cut encloses it), when its content runs to the end of the input (or
     // never began) and the message ended inside, or its base64 stops mid-group. None when the
     // cut fell between parts or the message is whole.
-    std::optional<std::size_t> cut_part(const Structure& structure, std::string_view input, bool truncated)
+    std::optional<std::size_t> cut_part(const Structure& structure, std::string_view input, const mime::Parsed& parsed)
     {
         if (structure.parts.empty())
             return std::nullopt;
@@ -382,11 +382,12 @@ namespace {
             return std::nullopt;
         const std::optional<Span> span = GMIME_IS_MESSAGE_PART(part.object)
             ? attached_message_span(structure, last, input)
-            : content_span(part.object, input);
+            : content_span(part.object, input, parsed.input.get());
         // A part whose content cannot be placed was cut before its content began.
         if (span && span->end < input.size())
             return std::nullopt;
-        if (truncated || (span && stops_mid_quantum(part.object, input.substr(span->start, span->end - span->start))))
+        if (parsed.truncated
+            || (span && stops_mid_quantum(part.object, input.substr(span->start, span->end - span->start))))
             return last;
         return std::nullopt;
     }
@@ -491,7 +492,7 @@ std::optional<Email> read_eml(std::span<const std::uint8_t> bytes)
     for (std::size_t i = 0; i < inline_bodies.size(); ++i)
         inlines.push_back(Inline { inline_labels[i].first, inline_labels[i].second, inline_bodies[i].bytes() });
 
-    const std::optional<std::size_t> cut = cut_part(structure, input, parsed.truncated);
+    const std::optional<std::size_t> cut = cut_part(structure, input, parsed);
     std::vector<AttachmentInfo> attachments;
     std::vector<Bytes> files;
     std::size_t position = 0;

@@ -69,6 +69,7 @@ Parsed parse_message(std::span<const std::uint8_t> bytes)
     result.message.reset(g_mime_parser_construct_message(parser.get(), result.options.get()));
     // The flag lives in `result`, which moves on: nothing may report to it later.
     g_mime_parser_options_set_warning_callback(result.options.get(), nullptr, nullptr);
+    result.input = std::move(stream);
     if (budget.exceeded) {
         result.message.reset();
         result.outcome = ParseOutcome::OverLimit;

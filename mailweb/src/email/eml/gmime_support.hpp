@@ -34,6 +34,9 @@ struct ParserOptionsFree {
 struct Parsed {
     // Declared first, so that it outlives the message, whose headers may consult it.
     std::unique_ptr<GMimeParserOptions, ParserOptionsFree> options;
+    // The stream the message was parsed from: leaf contents are windows onto it, bounded by
+    // their offsets in the input.
+    Owned<GMimeStream> input;
     Owned<GMimeMessage> message;
     ParseOutcome outcome = ParseOutcome::NotAMessage;
     // GMime found the input ending inside the message: a multipart before its closing
