@@ -91,6 +91,21 @@ velnor.listen('velnor://attach', () => take('event'))
   .then(() => take('load'), e => report('listen refused ' + e));
 </script>)";
 
+// A window's picture as the screen shows it, one RGB triple per pixel.
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::string rgb;
+
+    bool is(int x, int y, unsigned char r, unsigned char g, unsigned char b) const
+    {
+        const auto at
+            = 3 * (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x));
+        return static_cast<unsigned char>(rgb[at]) == r && static_cast<unsigned char>(rgb[at + 1]) == g
+            && static_cast<unsigned char>(rgb[at + 2]) == b;
+    }
+};
+
 class ViewerE2E : public DesktopTest {
 protected:
     void SetUp() override
@@ -176,6 +191,20 @@ protected:
         std::filesystem::create_directories(settings.parent_path());
         std::ofstream(settings) << Json { { "folder", folder.string() } }.dump();
         return folder;
+    }
+
+    // The window as the screen shows it, kept as a screenshot under `name`.
+    Picture picture_of(const std::string& window, const std::string& name)
+    {
+        const std::filesystem::path path = std::string(VELNOR_E2E_SHOTS) + "/" + name;
+        std::filesystem::create_directories(path.parent_path());
+        run({ "import", "-window", window, path.string() }, env());
+        std::cout << "screenshot: " << path.string() << std::endl;
+        Picture picture;
+        std::istringstream(run({ "identify", "-format", "%w %h", path.string() }, env())) >> picture.width
+            >> picture.height;
+        picture.rgb = run({ "convert", path.string(), "-depth", "8", "rgb:-" }, env());
+        return picture;
     }
 
     // A picture made by the test, as PNG bytes.
@@ -295,21 +324,6 @@ TEST_F(ViewerE2E, HeaderChipsAndSizesOfACorpusMessageAndASavedAttachment)
     shot("viewer-attachment-saved.png");
 }
 
-// A window's picture as the screen shows it, one RGB triple per pixel.
-struct Picture {
-    int width = 0;
-    int height = 0;
-    std::string rgb;
-
-    bool is(int x, int y, unsigned char r, unsigned char g, unsigned char b) const
-    {
-        const auto at
-            = 3 * (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x));
-        return static_cast<unsigned char>(rgb[at]) == r && static_cast<unsigned char>(rgb[at + 1]) == g
-            && static_cast<unsigned char>(rgb[at + 2]) == b;
-    }
-};
-
 // The columns that the save notice's background (#0f172a) fills, found as runs of at least 40
 // pixels of that colour: text in that colour never runs so long. Only the lower half of the
 // window is looked at, where the notice sits. None when the notice is not there.
@@ -372,7 +386,10 @@ TEST_F(ViewerE2E, ALongNameWrapsInTheSaveNoticeAndIsCutShortInItsChip)
     const auto viewers = windows("^A long name$");
     ASSERT_EQ(viewers.size(), 1u) << "no viewer window";
     const std::string page = wait_text(viewers[0], HEADER_X, HEADER_Y, "Save");
-    ASSERT_NE(page.find(name), std::string::npos) << page.substr(0, 400);
+    // The chip shows the name the file is saved under: shortened to what a file system takes.
+    const std::string saved_name = std::string(245, 'n') + ".txt";
+    ASSERT_NE(page.find(saved_name), std::string::npos) << page.substr(0, 400);
+    EXPECT_EQ(page.find(name), std::string::npos) << page.substr(0, 400);
 
     // Saved or not, the notice names the file at length.
     click(viewers[0], HEADER_X, HEADER_Y);
@@ -389,14 +406,7 @@ TEST_F(ViewerE2E, ALongNameWrapsInTheSaveNoticeAndIsCutShortInItsChip)
     click(viewers[0], HEADER_X, HEADER_Y);
     std::this_thread::sleep_for(500ms);
 
-    const std::filesystem::path path = std::string(VELNOR_E2E_SHOTS) + "/viewer-long-name-notice.png";
-    std::filesystem::create_directories(path.parent_path());
-    run({ "import", "-window", viewers[0], path.string() }, env());
-    std::cout << "screenshot: " << path.string() << std::endl;
-    Picture picture;
-    std::istringstream(run({ "identify", "-format", "%w %h", path.string() }, env())) >> picture.width
-        >> picture.height;
-    picture.rgb = run({ "convert", path.string(), "-depth", "8", "rgb:-" }, env());
+    const Picture picture = picture_of(viewers[0], "viewer-long-name-notice.png");
     ASSERT_GT(picture.width, 0);
     ASSERT_EQ(
         picture.rgb.size(), 3u * static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height));
@@ -414,6 +424,141 @@ TEST_F(ViewerE2E, ALongNameWrapsInTheSaveNoticeAndIsCutShortInItsChip)
     std::cout << "figure: the chip's right edge at column " << chip_edge << std::endl;
     EXPECT_GT(chip_edge, picture.width / 2) << "no chip reaching across the strip";
     EXPECT_LT(chip_edge, picture.width - 24) << "the chip overflows the strip's padding";
+}
+
+// A message of `count` attachments with long names, whose body begins with a line on a colour
+// nothing else in the window has (#c026d3).
+std::string many_attachments_message(int count)
+{
+    std::string message = "From: Reports <reports@example.com>\r\nTo: you@example.com\r\n"
+                          "Subject: Quarterly statements\r\nMIME-Version: 1.0\r\n"
+                          "Content-Type: multipart/mixed; boundary=\"part\"\r\n\r\n"
+                          "--part\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
+                          "<p style=\"background:#c026d3;color:#ffffff;margin:0;padding:14px 8px\">"
+                          "The totals for every region are on page two.</p><p>Regards</p>\r\n";
+    for (int i = 0; i < count; ++i) {
+        const std::string number = (i < 10 ? "0" : "") + std::to_string(i);
+        message += "--part\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; filename=\""
+                   "Quarterly financial statement and auditor notes for the northern region part "
+            + number + ".pdf\"\r\n\r\n%PDF-1.4 part " + number + "\r\n";
+    }
+    return message + "--part--\r\n";
+}
+
+// The rows of the picture that hold a run of at least 40 pixels of the body's line colour.
+int rows_of_the_body_line(const Picture& picture)
+{
+    int rows = 0;
+    for (int y = 0; y < picture.height; ++y) {
+        int run = 0;
+        for (int x = 0; x < picture.width && run < 40; ++x)
+            run = picture.is(x, y, 0xc0, 0x26, 0xd3) ? run + 1 : 0;
+        rows += run >= 40 ? 1 : 0;
+    }
+    return rows;
+}
+
+// However many attachments, the message's first line is in the window: at the default size
+// with fourteen and at the smallest size with nine.
+class ManyAttachmentsE2E : public ViewerE2E {
+protected:
+    // Opens the message with `count` attachments in a window of that size (0: as it opens).
+    void expect_the_body_in_sight(int count, int width, int height, const std::string& shot)
+    {
+        const auto file = sandbox.root() / "statements.eml";
+        write_file(file, many_attachments_message(count));
+        auto app = launch({ file.string() });
+        const auto viewers = windows("^Quarterly statements$");
+        ASSERT_EQ(viewers.size(), 1u) << "no viewer window";
+        if (width != 0)
+            x({ "windowsize", "--sync", viewers[0], std::to_string(width), std::to_string(height) });
+        // The header's heading is at the top left in every size of window; every chip is on
+        // the page.
+        const std::string last = "part " + std::string(count - 1 < 10 ? "0" : "") + std::to_string(count - 1) + ".pdf";
+        const std::string page = wait_text(viewers[0], 60, 50, last);
+        ASSERT_NE(page.find(last), std::string::npos) << page.substr(page.size() > 800 ? page.size() - 800 : 0);
+        // The header's empty right end: a click there leaves nothing selected.
+        click(viewers[0], (width != 0 ? width : 820) - 20, 50);
+        std::this_thread::sleep_for(1s);
+
+        const Picture picture = picture_of(viewers[0], shot);
+        ASSERT_GT(picture.width, 0);
+        if (width != 0) {
+            EXPECT_LE(picture.height, height + 40) << "the window did not take the smallest size";
+        }
+        const int rows = rows_of_the_body_line(picture);
+        std::cout << "figure: " << count << " attachments in a window " << picture.width << " x " << picture.height
+                  << ": " << rows << " rows of the body's first line in sight" << std::endl;
+        // The line is 14 + 21 + 14 pixels high: most of it shows.
+        ASSERT_GE(rows, 30) << "the message's first line is not in the window";
+
+        // And it is the message's text: copied from where it shows.
+        int top = -1;
+        for (int y = 0; y < picture.height && top < 0; ++y) {
+            for (int x = 0; x + 39 < picture.width && top < 0; ++x) {
+                if (picture.is(x, y, 0xc0, 0x26, 0xd3) && picture.is(x + 39, y, 0xc0, 0x26, 0xd3))
+                    top = y;
+            }
+        }
+        const std::string line = "The totals for every region are on page two.";
+        const std::string body = wait_text(viewers[0], 40, top + 10, line);
+        EXPECT_NE(body.find(line), std::string::npos) << body.substr(0, 400);
+    }
+};
+
+TEST_F(ManyAttachmentsE2E, FourteenAtTheDefaultSize)
+{
+    expect_the_body_in_sight(14, 0, 0, "viewer-14-attachments-default.png");
+}
+
+TEST_F(ManyAttachmentsE2E, NineAtTheSmallestSize)
+{
+    expect_the_body_in_sight(9, 420, 360, "viewer-9-attachments-smallest.png");
+}
+
+// A message cut short inside its attachment: the page says so in one line, the chip is marked,
+// and saving keeps what was there under the attachment's name with a notice that says so.
+TEST_F(ViewerE2E, ACutMessageSaysSoAndItsAttachmentSavesMarkedIncomplete)
+{
+    const auto folder = chosen_folder_setting();
+    std::string contract = "%PDF-1.4\n";
+    for (int i = 0; contract.size() < 3000; ++i)
+        contract += static_cast<char>(i * 7 % 256);
+    write_file(sandbox.root() / "contract.pdf", contract);
+    const std::string encoded
+        = run({ "sh", "-c", "base64 -w 76 < \"$0\"", (sandbox.root() / "contract.pdf").string() }, env());
+    // Twenty lines of 76 characters are 1,140 bytes of the file; the rest was cut off.
+    std::string kept;
+    for (std::size_t at = 0; kept.size() < 20 * 77; at = encoded.find('\n', at) + 1)
+        kept += encoded.substr(at, encoded.find('\n', at) + 1 - at);
+    const auto file = sandbox.root() / "cut.eml";
+    write_file(file,
+        "From: a@example.org\r\nSubject: Cut contract\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\n"
+        "The contract is attached.\r\n--b\r\nContent-Type: application/pdf\r\n"
+        "Content-Disposition: attachment; filename=\"contract.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+            + kept);
+    auto app = launch({ file.string() });
+    const auto viewers = windows("^Cut contract$");
+    ASSERT_EQ(viewers.size(), 1u) << "no viewer window";
+    const std::string page = wait_text(viewers[0], HEADER_X, HEADER_Y, "Save");
+    EXPECT_TRUE(in_order(page,
+        { "Cut contract", "This email file is cut short, so part of the message is missing.", "contract.pdf", "1 KB",
+            "Incomplete", "Save" }));
+
+    click(viewers[0], HEADER_X, HEADER_Y);
+    keys({ "Tab", "Return" });
+    for (auto until = Clock::now() + LOAD_LIMIT;
+         Clock::now() < until && !std::filesystem::exists(folder / "contract.pdf");)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(read_file(folder / "contract.pdf"), contract.substr(0, 1140));
+    const std::string notice = wait_text(viewers[0], HEADER_X, HEADER_Y, "Downloaded ");
+    EXPECT_NE(notice.find("Downloaded contract.pdf to " + folder.string()
+                  + ". It is incomplete: the email file was cut short."),
+        std::string::npos)
+        << notice;
+    click(viewers[0], HEADER_X, HEADER_Y);
+    shot("viewer-cut-attachment.png");
 }
 
 // A message whose first attachment's name would show as a picture ("rtl<U+202E>gnp.exe" reads

@@ -1,9 +1,10 @@
 #pragma once
 
-// The download folder setting, the default and staging folders, and the rules that turn a
-// proposed file name into a safe one that is free in a folder. The setting lives only in
-// "downloads.json" and is read anew at every use, so a change is seen at once everywhere.
+// The download folder setting and the default and staging folders; the naming rules come with
+// them (downloads/names.hpp). The setting lives only in "downloads.json" and is read anew at
+// every use, so a change is seen at once everywhere.
 
+#include "downloads/names.hpp"
 #include "shell/shell.hpp"
 
 #include <filesystem>
@@ -15,12 +16,6 @@ namespace downloads {
 
 // Larger settings files are not ours: they read as "ask each time".
 inline constexpr std::size_t SETTINGS_LIMIT = 64 * 1024;
-// Numbered names tried after the plain name: "name (1).ext" up to "name (999).ext".
-inline constexpr int NUMBERED_NAMES = 999;
-// The longest file name that the file systems we write to take, in bytes (of UTF-8).
-inline constexpr std::size_t NAME_LIMIT = 255;
-// What a name shortened to fit leaves free for the longest number, " (999)".
-inline constexpr std::size_t NUMBER_ROOM = 6;
 
 // The path of "downloads.json" in the application's configuration folder; none without one.
 std::optional<std::filesystem::path> settings_file(shell::App app);
@@ -44,18 +39,6 @@ std::filesystem::path folder();
 // The application's cache folder joined with "downloading" (else the temporary folder joined
 // with "velnor-mail" and "downloading"). Not created here.
 std::filesystem::path staging(shell::App app);
-
-// A plain file name from a proposed one: its last "/"-separated component, made text, with
-// control and format control characters (C0, DEL, C1, Unicode category Cf such as the
-// bidirectional overrides) replaced by "_"; "download" when nothing usable is left. A name longer
-// than NAME_LIMIT bytes is shortened between characters to leave NUMBER_ROOM, keeping its
-// extension.
-std::string safe_name(std::string_view proposed);
-// A path in `folder` whose last component is the safe name, or the safe name numbered from 1 to
-// 999 before its extension (its stem shortened when the number would not fit otherwise), and
-// under which nothing exists yet (a symbolic link, even a broken one, counts as existing). Fails
-// when every one of these names is taken.
-velnor::Result<std::filesystem::path> free_name(const std::filesystem::path& folder, std::string_view proposed);
 
 // The bodies of the three folder commands; an error is the text the page's call rejects with.
 shell::Json download_folder_answer(shell::App app);

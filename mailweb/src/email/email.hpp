@@ -20,6 +20,8 @@ struct AttachmentInfo {
     std::string name;
     std::uint64_t size = 0;
     std::string mime;
+    // The file ends where the email file was cut short: its body is what was left of it.
+    bool incomplete = false;
 
     bool operator==(const AttachmentInfo&) const = default;
 };
@@ -34,6 +36,8 @@ struct EmailPage {
     std::optional<std::string> text;
     std::vector<AttachmentInfo> attachments;
     bool remote_content = false;
+    // The email file was cut short: some of the message is missing.
+    bool incomplete = false;
 
     bool operator==(const EmailPage&) const = default;
 };
@@ -65,9 +69,11 @@ Email finish(Headers headers, std::optional<std::string> html, std::optional<std
     std::span<const Inline> inlines, std::vector<AttachmentInfo> attachments, std::vector<Bytes> files);
 
 // The page as the viewer page reads it, the one JSON form of the model: "subject", "from",
-// "to", "cc", "date", "html", "text", "attachments" (each "name", "size", "mime") and
-// "remoteContent", in that order; an absent text is null, and every text is valid UTF-8
-// (invalid bytes become U+FFFD). The page is taken by value so that its long texts move.
+// "to", "cc", "date", "html", "text", "attachments" (each "name", "size", "mime", and
+// "incomplete": true for an incomplete one) and "remoteContent", then "incomplete": true for an
+// email cut short, in that order; an absent text is null, and every text is valid UTF-8 (invalid
+// bytes become U+FFFD). A whole email and a whole attachment carry no "incomplete" at all. The
+// page is taken by value so that its long texts move.
 nlohmann::ordered_json page_json(EmailPage page);
 
 // page_json written compactly: the exact bytes the viewer page receives.

@@ -37,6 +37,8 @@ nlohmann::ordered_json page_json(EmailPage page)
         entry["name"] = text_value(std::move(attachment.name));
         entry["size"] = attachment.size;
         entry["mime"] = text_value(std::move(attachment.mime));
+        if (attachment.incomplete)
+            entry["incomplete"] = true;
         attachments.push_back(std::move(entry));
     }
     Json json = Json::object();
@@ -49,6 +51,8 @@ nlohmann::ordered_json page_json(EmailPage page)
     json["text"] = optional_value(page.text);
     json["attachments"] = std::move(attachments);
     json["remoteContent"] = page.remote_content;
+    if (page.incomplete)
+        json["incomplete"] = true;
     return json;
 }
 

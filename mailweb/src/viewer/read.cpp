@@ -1,5 +1,6 @@
 #include "viewer/read.hpp"
 
+#include "downloads/names.hpp"
 #include "email/eml/eml.hpp"
 #include "email/eml/limits.hpp"
 #include "msg/compound.hpp"
@@ -24,9 +25,14 @@ std::size_t reader_limit(std::span<const std::uint8_t> start)
 
 std::optional<email::Email> read_email(std::span<const std::uint8_t> bytes)
 {
-    if (is_compound_file(bytes))
-        return msg::read(bytes);
-    return email::read_eml(bytes);
+    std::optional<email::Email> email = is_compound_file(bytes) ? msg::read(bytes) : email::read_eml(bytes);
+    // Named once, by the rule the save uses: what a chip, its tooltip and a notice show is the
+    // file name the attachment is saved under, with nothing left for the page to work out.
+    if (email) {
+        for (email::AttachmentInfo& attachment : email->page.attachments)
+            attachment.name = downloads::safe_name(attachment.name);
+    }
+    return email;
 }
 
 FileRead read_email_file(const std::filesystem::path& path)

@@ -23,7 +23,8 @@ bool is_compound_file(std::span<const std::uint8_t> bytes);
 // The largest file the reader chosen for a file that begins with `start` accepts.
 std::size_t reader_limit(std::span<const std::uint8_t> start);
 
-// The email in `bytes`, or nothing when the chosen reader reads none.
+// The email in `bytes`, or nothing when the chosen reader reads none. Each attachment is listed
+// under the name it is saved under (downloads::safe_name).
 std::optional<email::Email> read_email(std::span<const std::uint8_t> bytes);
 
 // What became of one email file.

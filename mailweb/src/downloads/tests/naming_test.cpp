@@ -34,6 +34,8 @@ TEST_P(SafeName, KeepsOnlyAPlainLastComponent)
     EXPECT_EQ(name, GetParam().expected);
     EXPECT_LE(name.size(), downloads::NAME_LIMIT);
     EXPECT_TRUE(velnor::is_valid_utf8(name));
+    // A safe name stays as it is: a name listed by the rule is saved under that same name.
+    EXPECT_EQ(downloads::safe_name(name), name);
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, SafeName,
@@ -46,7 +48,10 @@ INSTANTIATE_TEST_SUITE_P(Names, SafeName,
         // nothing usable left
         NameCase { "empty", "", "download" }, NameCase { "root", "/", "download" }, NameCase { "dot", ".", "download" },
         NameCase { "dot_dot", "..", "download" }, NameCase { "ends_in_dot_dot", "a/..", "download" },
-        NameCase { "slashes", "///", "download" },
+        NameCase { "slashes", "///", "download" }, NameCase { "spaces_only", "   ", "download" },
+        NameCase { "ideographic_space", "\u3000", "download" },
+        NameCase { "white_space_and_controls", " \t\u00A0\u2003\u3000\n", "download" },
+        NameCase { "spaces_in_a_folder", "a/  ", "download" }, NameCase { "padded_name_kept", " a ", " a " },
         // bytes that must not reach the file system as they are
         NameCase { "nul", std::string("x\0/../y", 7), "y" }, NameCase { "nul_in_name", std::string("a\0b", 3), "a_b" },
         NameCase { "dot_dot_nul", std::string("..\0", 3), ".._" },

@@ -270,15 +270,18 @@ namespace {
         return rest.find_first_not_of(linear_space) == std::string_view::npos;
     }
 
-    // The raw source of an attached message, from the start of its header to its end: the line
-    // break before the delimiter that closes the enclosing multipart belongs to the delimiter
-    // (RFC 2046 section 5.1.1).
-    Bytes attached_message_source(const Structure& structure, std::size_t index, std::string_view input)
+    struct Span {
+        std::size_t start = 0;
+        std::size_t end = 0;
+    };
+
+    // Where the raw source of an attached message (a message part) lies, from the start of its
+    // header to its end: the line break before the delimiter that closes the enclosing multipart
+    // belongs to the delimiter (RFC 2046 section 5.1.1). Without a closing delimiter it runs to
+    // the end of the input.
+    std::optional<Span> attached_message_span(const Structure& structure, std::size_t index, std::string_view input)
     {
         const Part& part = structure.parts[index];
-        if (!GMIME_IS_MESSAGE_PART(part.object))
-            return decoded_content(part.object); // transfer-encoded: the decoded bytes are the source
-
         GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(part.object));
         std::optional<std::size_t> start;
         if (inner != nullptr) {
@@ -294,7 +297,7 @@ namespace {
                 start = end_of_header_block(input, *own);
         }
         if (!start || *start > input.size())
-            return {};
+            return std::nullopt;
 
         std::vector<std::string> delimiters;
         for (auto parent = part.parent; parent; parent = structure.parts[*parent].parent) {
@@ -323,8 +326,70 @@ namespace {
             }
             line_start = line_end + 1;
         }
-        return Bytes(
-            input.begin() + static_cast<std::ptrdiff_t>(*start), input.begin() + static_cast<std::ptrdiff_t>(end));
+        return Span { *start, end };
+    }
+
+    Bytes attached_message_source(const Structure& structure, std::size_t index, std::string_view input)
+    {
+        const Part& part = structure.parts[index];
+        if (!GMIME_IS_MESSAGE_PART(part.object))
+            return decoded_content(part.object); // transfer-encoded: the decoded bytes are the source
+        const auto span = attached_message_span(structure, index, input);
+        if (!span)
+            return {};
+        return Bytes(input.begin() + static_cast<std::ptrdiff_t>(span->start),
+            input.begin() + static_cast<std::ptrdiff_t>(span->end));
+    }
+
+    // Where a leaf part's content lies in the input (parsed from `source`), as GMime bounded
+    // it; none for a part without content or whose content is no window onto the input.
+    std::optional<Span> content_span(GMimeObject* object, std::string_view input, GMimeStream* source)
+    {
+        GMimeDataWrapper* content = GMIME_IS_PART(object) ? g_mime_part_get_content(GMIME_PART(object)) : nullptr;
+        GMimeStream* stream = content ? g_mime_data_wrapper_get_stream(content) : nullptr;
+        if (stream == nullptr || stream->super_stream != source || stream->bound_start < 0)
+            return std::nullopt;
+        // A stream without an end bound runs to the end of the input.
+        const auto end = stream->bound_end < 0 ? input.size()
+                                               : std::min(static_cast<std::size_t>(stream->bound_end), input.size());
+        return Span { std::min(static_cast<std::size_t>(stream->bound_start), end), end };
+    }
+
+    // Whether base64 content stops inside a four-character group: a cut, since every encoder
+    // ends on a whole group. Characters outside the alphabet do not count, as the decoder
+    // skips them.
+    bool stops_mid_quantum(GMimeObject* object, std::string_view content)
+    {
+        if (!GMIME_IS_PART(object)
+            || g_mime_part_get_content_encoding(GMIME_PART(object)) != GMIME_CONTENT_ENCODING_BASE64)
+            return false;
+        const auto counted = std::count_if(content.begin(), content.end(),
+            [](char c) { return g_ascii_isalnum(c) || c == '+' || c == '/' || c == '='; });
+        return counted % 4 != 0;
+    }
+
+    // The part the end of the input cut short: the last part in the order of the input (every
+    // multipart open at a cut encloses it), when its content runs to the end of the input (or
+    // never began) and the message ended inside, or its base64 stops mid-group. None when the
+    // cut fell between parts or the message is whole.
+    std::optional<std::size_t> cut_part(const Structure& structure, std::string_view input, const mime::Parsed& parsed)
+    {
+        if (structure.parts.empty())
+            return std::nullopt;
+        const std::size_t last = structure.parts.size() - 1;
+        const Part& part = structure.parts[last];
+        if (part.kind == BodyKind::Multipart)
+            return std::nullopt;
+        const std::optional<Span> span = GMIME_IS_MESSAGE_PART(part.object)
+            ? attached_message_span(structure, last, input)
+            : content_span(part.object, input, parsed.input.get());
+        // A part whose content cannot be placed was cut before its content began.
+        if (span && span->end < input.size())
+            return std::nullopt;
+        if (parsed.truncated
+            || (span && stops_mid_quantum(part.object, input.substr(span->start, span->end - span->start))))
+            return last;
+        return std::nullopt;
     }
 
     std::optional<std::string> attached_message_subject(const Part& part, const Bytes& source)
@@ -427,6 +492,7 @@ std::optional<Email> read_eml(std::span<const std::uint8_t> bytes)
     for (std::size_t i = 0; i < inline_bodies.size(); ++i)
         inlines.push_back(Inline { inline_labels[i].first, inline_labels[i].second, inline_bodies[i].bytes() });
 
+    const std::optional<std::size_t> cut = cut_part(structure, input, parsed);
     std::vector<AttachmentInfo> attachments;
     std::vector<Bytes> files;
     std::size_t position = 0;
@@ -444,6 +510,7 @@ std::optional<Email> read_eml(std::span<const std::uint8_t> bytes)
         info.name = attachment_name(part, body, position);
         info.size = body.size();
         info.mime = media_type_of(part.object).value_or("application/octet-stream");
+        info.incomplete = cut == index;
         attachments.push_back(std::move(info));
         files.push_back(std::move(body));
     }
@@ -456,8 +523,10 @@ std::optional<Email> read_eml(std::span<const std::uint8_t> bytes)
     texts.cc = address_header(headers, "Cc");
     texts.date = date_header(headers);
 
-    return finish(
-        std::move(texts), std::move(html), std::move(text), inlines, std::move(attachments), std::move(files));
+    Email email
+        = finish(std::move(texts), std::move(html), std::move(text), inlines, std::move(attachments), std::move(files));
+    email.page.incomplete = parsed.truncated || cut.has_value();
+    return email;
 }
 
 std::optional<std::string> message_date(std::span<const std::uint8_t> bytes)

@@ -34,6 +34,14 @@ namespace {
         g_mime_stream_set_bounds(budget->stream, 0, g_mime_stream_tell(budget->stream));
     }
 
+    void warning_cb(gint64, GMimeParserWarning warning, const gchar*, gpointer user_data)
+    {
+        // An empty multipart (GMIME_WARN_MALFORMED_MULTIPART) is a fault of whole messages too;
+        // only the end of the input inside the message tells of a cut.
+        if (warning == GMIME_WARN_TRUNCATED_MESSAGE)
+            *static_cast<bool*>(user_data) = true;
+    }
+
 } // namespace
 
 Parsed parse_message(std::span<const std::uint8_t> bytes)
@@ -56,7 +64,12 @@ Parsed parse_message(std::span<const std::uint8_t> bytes)
     Owned<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
     HeaderBudget budget { stream.get() };
     g_mime_parser_set_header_regex(parser.get(), "", count_header_cb, &budget);
-    result.message.reset(g_mime_parser_construct_message(parser.get(), nullptr));
+    result.options.reset(g_mime_parser_options_new());
+    g_mime_parser_options_set_warning_callback(result.options.get(), warning_cb, &result.truncated);
+    result.message.reset(g_mime_parser_construct_message(parser.get(), result.options.get()));
+    // The flag lives in `result`, which moves on: nothing may report to it later.
+    g_mime_parser_options_set_warning_callback(result.options.get(), nullptr, nullptr);
+    result.input = std::move(stream);
     if (budget.exceeded) {
         result.message.reset();
         result.outcome = ParseOutcome::OverLimit;

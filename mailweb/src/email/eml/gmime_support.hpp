@@ -27,9 +27,21 @@ void ensure_initialised();
 // whose size the input's author would choose.
 enum class ParseOutcome { Parsed, NotAMessage, OverLimit };
 
+struct ParserOptionsFree {
+    void operator()(GMimeParserOptions* options) const { g_mime_parser_options_free(options); }
+};
+
 struct Parsed {
+    // Declared first, so that it outlives the message, whose headers may consult it.
+    std::unique_ptr<GMimeParserOptions, ParserOptionsFree> options;
+    // The stream the message was parsed from: leaf contents are windows onto it, bounded by
+    // their offsets in the input.
+    Owned<GMimeStream> input;
     Owned<GMimeMessage> message;
     ParseOutcome outcome = ParseOutcome::NotAMessage;
+    // GMime found the input ending inside the message: a multipart before its closing
+    // delimiter, or a header block before its end.
+    bool truncated = false;
 };
 
 // Parses bytes as one message with GMime's default settings, within the reader's limits.

@@ -84,6 +84,18 @@ TEST(EmailJson, ValueHoldsOnlyUnicodeWhateverTheField)
     EXPECT_EQ(value.at("attachments").at(0).at("mime"), "\uFFFD");
 }
 
+TEST(EmailJson, OnlyWhatIsIncompleteIsMarked)
+{
+    email::EmailPage page;
+    page.attachments = { { "a.pdf", 1, "application/pdf" }, { "b.pdf", 2, "application/pdf", true } };
+    page.incomplete = true;
+    EXPECT_EQ(email::to_json(page),
+        R"({"subject":"","from":"","to":"","cc":"","date":null,"html":null,"text":null,)"
+        R"("attachments":[{"name":"a.pdf","size":1,"mime":"application/pdf"},)"
+        R"({"name":"b.pdf","size":2,"mime":"application/pdf","incomplete":true}],"remoteContent":false,)"
+        R"("incomplete":true})");
+}
+
 TEST(EmailJson, HugeSizeIsAnInteger)
 {
     email::EmailPage page;

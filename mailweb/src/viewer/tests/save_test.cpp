@@ -5,11 +5,13 @@
 #include "downloads/folders.hpp"
 #include "downloads/state.hpp"
 #include "shell/fake/fake.hpp"
+#include "viewer/read.hpp"
 #include "viewer/viewer.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <fstream>
 #include <thread>
 #include <unistd.h>
@@ -242,4 +244,72 @@ TEST(SaveAttachment, AFailedWriteAnswersTheSystemsTextAndKeepsWhatWasThere)
     const std::string& text = failed.error().message;
     EXPECT_TRUE(text == velnor::os_error_text(EACCES) || text == velnor::os_error_text(EROFS)) << text;
     fs::permissions(s.folder / "locked", fs::perms::owner_all);
+}
+
+namespace {
+
+// Each byte outside the letters and digits written %XX, for an RFC 2231 parameter.
+std::string percent_encoded(const std::string& text)
+{
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte))
+            out += c;
+        else
+            out.append({ '%', hex[byte >> 4], hex[byte & 15] });
+    }
+    return out;
+}
+
+} // namespace
+
+// The names an email gives its attachments, read as a viewer window reads its file: the page is
+// told each one under the name its file is then saved under, and that name is the rule's.
+TEST(SaveAttachment, ThePageIsToldTheNameEachFileIsSavedUnder)
+{
+    struct Case {
+        std::string listed;
+        std::string saved;
+    };
+    const std::vector<Case> cases {
+        { "../../evil.pdf", "evil.pdf" },
+        { "a/b/c.txt", "c.txt" },
+        { ".", "download" },
+        { "..", "download" },
+        { "", "download" },
+        { "   ", "download" },
+        { "\u3000", "download" },
+        { " \u3000\t", "download" },
+        { repeat(CJK, 300) + ".pdf", repeat(CJK, 81) + ".pdf" }, // 904 bytes
+        { "rtl\u202Egnp.exe", "rtl_gnp.exe" },
+        { "\u05D3\u05D5\u05D7.pdf", "\u05D3\u05D5\u05D7.pdf" }, // right-to-left letters stay
+        { "plain name.txt", "plain name.txt" },
+    };
+    std::string mime
+        = "From: a@example.com\r\nSubject: Names\r\nMIME-Version: 1.0\r\n"
+          "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nFiles.\r\n";
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        mime += "--b\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; filename*=UTF-8''"
+            + percent_encoded(cases[i].listed) + "\r\n\r\nfile " + std::to_string(i) + "\r\n";
+    }
+    mime += "--b--\r\n";
+    auto email = viewer::read_email(std::span(reinterpret_cast<const std::uint8_t*>(mime.data()), mime.size()));
+    ASSERT_TRUE(email);
+    Saving s(std::move(*email));
+    const Json page = viewer::email_view(*s.app, LABEL);
+    ASSERT_EQ(page["attachments"].size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const std::string shown = page["attachments"][i]["name"];
+        EXPECT_EQ(shown, cases[i].saved) << cases[i].listed;
+        // Each into a folder of its own, so that no name is numbered for one saved before it.
+        const fs::path folder = s.folder / std::to_string(i);
+        fs::create_directory(folder);
+        s.choose_folder(folder);
+        auto saved = s.save(i);
+        ASSERT_TRUE(saved.ok()) << saved.error().message;
+        EXPECT_EQ((*saved)["name"], shown) << cases[i].listed;
+        EXPECT_EQ(contents(folder / shown), "file " + std::to_string(i)) << cases[i].listed;
+    }
 }
