@@ -837,7 +837,12 @@ bool FakeBackend::notify_impl(Notification notification)
     bool clicked = false;
     {
         std::unique_lock lock(m_mutex);
+        const auto posted = notification.posted;
         m_notifications.push_back(std::move(notification));
+        lock.unlock();
+        if (posted)
+            posted();
+        lock.lock();
         m_release.wait(lock, [&] { return !m_notifications_held || withdrawn(); });
         // A withdrawn notice answers "not clicked" and leaves the queued answers to later ones.
         if (!withdrawn() && !m_notification_answers.empty()) {
