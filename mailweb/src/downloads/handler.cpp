@@ -69,8 +69,8 @@ namespace {
             (void)window->emit("velnor://download-failed", shell::Json(name));
     }
 
-    void ask_thread(shell::App app, std::string label, std::string name, std::filesystem::path staged,
-        Downloads::DialogPlace place)
+    void ask_thread(
+        shell::App app, std::string label, std::string name, std::filesystem::path staged, Downloads::DialogPlace place)
     {
         auto chosen = ask_where(app, name, std::nullopt);
         // Answered: the window's next waiting download may ask now, while this one is moved.
@@ -120,20 +120,19 @@ void finished(shell::App app, const std::string& label, const std::string& name,
     // Held weakly while it waits, so that a download still waiting when the application ends
     // does not keep the shell alive.
     std::weak_ptr<shell::Backend> weak = app.shared();
-    app.state<Downloads>().when_save_dialog_free(
-        label, [weak, label, name, staged](Downloads::DialogPlace place) {
-            auto backend = weak.lock();
-            if (!backend)
-                return;
-            shell::App owner(backend);
-            try {
-                std::thread(ask_thread, owner, label, name, staged, std::move(place)).detach();
-            } catch (const std::system_error&) {
-                // No thread to ask on: the download ends as a cancelled one would.
-                owner.state<Downloads>().end_ask(label);
-                discard(owner, staged);
-            }
-        });
+    app.state<Downloads>().when_save_dialog_free(label, [weak, label, name, staged](Downloads::DialogPlace place) {
+        auto backend = weak.lock();
+        if (!backend)
+            return;
+        shell::App owner(backend);
+        try {
+            std::thread(ask_thread, owner, label, name, staged, std::move(place)).detach();
+        } catch (const std::system_error&) {
+            // No thread to ask on: the download ends as a cancelled one would.
+            owner.state<Downloads>().end_ask(label);
+            discard(owner, staged);
+        }
+    });
 }
 
 void finished(shell::App app, const std::string& name, const std::filesystem::path& staged)

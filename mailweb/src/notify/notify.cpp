@@ -76,8 +76,8 @@ namespace {
             std::shared_ptr<Notice> next;
             {
                 std::lock_guard lock(notices_mutex);
-                auto found = std::find_if(
-                    notices.begin(), notices.end(), [](const auto& notice) { return !notice->started; });
+                auto found
+                    = std::find_if(notices.begin(), notices.end(), [](const auto& notice) { return !notice->started; });
                 if (found == notices.end()) {
                     posting = false;
                     return;
@@ -156,8 +156,7 @@ void post(shell::App app, std::string label, Kind kind,
     notice->label = std::move(label);
     notice->kind = kind;
     notice->withdrawal = withdrawal;
-    notice->post = [wait = std::move(wait), clicked = std::move(clicked), withdrawal](
-                       std::function<void()> posted) {
+    notice->post = [wait = std::move(wait), clicked = std::move(clicked), withdrawal](std::function<void()> posted) {
         if (wait(withdrawal, std::move(posted)))
             clicked();
     };
