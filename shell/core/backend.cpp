@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <mutex>
 
 namespace shell {
 
@@ -308,10 +309,22 @@ std::optional<std::filesystem::path> Backend::folder_dialog(FolderDialog dialog)
 
 bool Backend::notify(Notification notification)
 {
+    // Told once whatever the backend does: a backend that does not say when it posted has
+    // posted by the time it answers.
+    auto told = std::make_shared<std::once_flag>();
+    auto posted = [told, hook = std::move(notification.posted)] {
+        if (hook)
+            std::call_once(*told, hook);
+    };
+    notification.posted = posted;
     // Withdrawn before it was posted: nobody waits for it any more, so it is not shown at all.
-    if (notification.withdrawal && notification.withdrawal->withdrawn())
+    if (notification.withdrawal && notification.withdrawal->withdrawn()) {
+        posted();
         return false;
-    return notify_impl(std::move(notification));
+    }
+    const bool clicked = notify_impl(std::move(notification));
+    posted();
+    return clicked;
 }
 
 Result<std::vector<std::string>> Backend::deep_link_current()

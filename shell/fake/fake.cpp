@@ -494,6 +494,14 @@ void FakeBackend::hold_notifications(bool held)
     }
     m_release.notify_all();
 }
+void FakeBackend::hold_posting(bool held)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_posting_held = held;
+    }
+    m_release.notify_all();
+}
 void FakeBackend::hold_message_dialogs(bool held)
 {
     {
@@ -837,8 +845,17 @@ bool FakeBackend::notify_impl(Notification notification)
     bool clicked = false;
     {
         std::unique_lock lock(m_mutex);
-        m_notifications.push_back(std::move(notification));
-        m_release.wait(lock, [&] { return !m_notifications_held || withdrawn(); });
+        m_release.wait(lock, [&] { return !m_posting_held || withdrawn(); });
+        const bool recorded = !withdrawn();
+        if (recorded) {
+            const auto posted = notification.posted;
+            m_notifications.push_back(std::move(notification));
+            lock.unlock();
+            if (posted)
+                posted();
+            lock.lock();
+            m_release.wait(lock, [&] { return !m_notifications_held || withdrawn(); });
+        }
         // A withdrawn notice answers "not clicked" and leaves the queued answers to later ones.
         if (!withdrawn() && !m_notification_answers.empty()) {
             clicked = m_notification_answers.front();

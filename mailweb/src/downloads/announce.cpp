@@ -10,13 +10,15 @@ namespace downloads {
 void announce(shell::App app, const std::filesystem::path& path)
 {
     app.state<Downloads>().remember(path);
+    std::string label;
     if (auto window = app::front_mailbox(app)) {
         (void)window->emit("velnor://downloaded", saved_payload(path));
         auto focused = window->is_focused();
         if (focused.ok() && *focused)
             return;
+        label = window->label();
     }
-    notify::downloaded(app, path);
+    notify::downloaded(app, path, std::move(label));
 }
 
 } // namespace downloads

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <system_error>
 #include <thread>
 
 namespace downloads {
@@ -68,9 +69,13 @@ namespace {
             (void)window->emit("velnor://download-failed", shell::Json(name));
     }
 
-    void ask_thread(shell::App app, std::string name, std::filesystem::path staged)
+    void ask_thread(
+        shell::App app, std::string label, std::string name, std::filesystem::path staged, Downloads::DialogPlace place)
     {
         auto chosen = ask_where(app, name, std::nullopt);
+        // Answered: the window's next waiting download may ask now, while this one is moved.
+        place = {};
+        app.state<Downloads>().end_ask(label);
         if (!chosen) {
             discard(app, staged);
             return;
@@ -110,12 +115,32 @@ bool is_error_page(const std::filesystem::path& path)
     return start.find(ERROR_MARKER) != std::string::npos;
 }
 
-void finished(shell::App app, const std::string& name, const std::filesystem::path& staged)
+void finished(shell::App app, const std::string& label, const std::string& name, const std::filesystem::path& staged)
 {
-    std::thread(ask_thread, app, name, staged).detach();
+    // Held weakly while it waits, so that a download still waiting when the application ends
+    // does not keep the shell alive.
+    std::weak_ptr<shell::Backend> weak = app.shared();
+    app.state<Downloads>().when_save_dialog_free(label, [weak, label, name, staged](Downloads::DialogPlace place) {
+        auto backend = weak.lock();
+        if (!backend)
+            return;
+        shell::App owner(backend);
+        try {
+            std::thread(ask_thread, owner, label, name, staged, std::move(place)).detach();
+        } catch (const std::system_error&) {
+            // No thread to ask on: the download ends as a cancelled one would.
+            owner.state<Downloads>().end_ask(label);
+            discard(owner, staged);
+        }
+    });
 }
 
-bool on_download_requested(shell::App app, shell::Window, shell::DownloadRequested& request)
+void finished(shell::App app, const std::string& name, const std::filesystem::path& staged)
+{
+    finished(app, "", name, staged);
+}
+
+bool on_download_requested(shell::App app, shell::Window window, shell::DownloadRequested& request)
 {
     const std::string name = safe_name(proposed_name(request.destination));
     auto refuse = [&](const std::string& why) {
@@ -129,10 +154,17 @@ bool on_download_requested(shell::App app, shell::Window, shell::DownloadRequest
         if (auto free = free_name(*chosen, name); !free)
             return refuse(free.error().message);
     }
+    // Each download that will ask waits its turn for the window's one save dialog.
+    const std::string label = window.label();
+    if (!chosen && !app.state<Downloads>().begin_ask(label))
+        return refuse(std::to_string(ASKS_PER_WINDOW) + " downloads of this window already wait for a save dialog");
     auto staged = stage(app);
-    if (!staged)
+    if (!staged) {
+        if (!chosen)
+            app.state<Downloads>().end_ask(label);
         return refuse(staged.error().message);
-    Plan plan = chosen ? Plan(Direct { *chosen, name, *staged }) : Plan(Ask { *staged, name });
+    }
+    Plan plan = chosen ? Plan(Direct { *chosen, name, *staged }) : Plan(Ask { *staged, name, label });
     request.destination = *staged;
     app.state<Downloads>().store_plan(request.id, std::move(plan));
     return true;
@@ -147,6 +179,8 @@ void on_download_finished(shell::App app, shell::Window, const shell::DownloadFi
     // never touched.
     const auto& staged = std::visit([](const auto& p) -> const std::filesystem::path& { return p.staged; }, *plan);
     if (!finish.success || is_error_page(staged)) {
+        if (const auto* ask = std::get_if<Ask>(&*plan))
+            app.state<Downloads>().end_ask(ask->label);
         discard(app, staged);
         return;
     }
@@ -155,7 +189,7 @@ void on_download_finished(shell::App app, shell::Window, const shell::DownloadFi
         return;
     }
     const auto& ask = std::get<Ask>(*plan);
-    finished(app, ask.name, ask.staged);
+    finished(app, ask.label, ask.name, ask.staged);
 }
 
 } // namespace downloads

@@ -21,17 +21,22 @@ inline constexpr std::string_view ERROR_MARKER = R"(<meta name="velnor-error" co
 inline constexpr std::size_t ERROR_PAGE_PREFIX = 1024;
 
 // Both run on the main thread. The request refuses a download only when no free name exists in
-// the chosen folder or no staging folder can be made; the page is then told
-// ("velnor://download-failed") and the reason logged.
+// the chosen folder, when its window has ASKS_PER_WINDOW downloads asking already in
+// ask-each-time mode, or when no staging folder can be made; the page is then told
+// ("velnor://download-failed") and the reason logged, and nothing is written.
 bool on_download_requested(shell::App app, shell::Window window, shell::DownloadRequested& request);
 void on_download_finished(shell::App app, shell::Window window, const shell::DownloadFinished& finish);
 
 // True when the file's first 1024 bytes hold the error marker whole.
 bool is_error_page(const std::filesystem::path& path);
 
-// Starts the ask thread for a staged download and returns at once: the save dialog proposes
-// `name`, the staged file is moved where the user says and announced; a cancel deletes it, and
-// a failed move deletes it and tells the front mailbox page ("velnor://download-failed").
+// Has a staged download of window `label` ask where it goes and returns at once. Its save dialog
+// shows when the window has none on screen, else once those asked before it are answered,
+// in order; meanwhile the staged file stays and no thread waits. The dialog proposes `name`, the
+// staged file is moved where the user says and announced; a cancel deletes it, and a failed move
+// deletes it and tells the front mailbox page ("velnor://download-failed"). Without a label the
+// download waits with the other downloads of no window.
+void finished(shell::App app, const std::string& label, const std::string& name, const std::filesystem::path& staged);
 void finished(shell::App app, const std::string& name, const std::filesystem::path& staged);
 
 } // namespace downloads

@@ -76,10 +76,71 @@ Downloads::DialogPlace& Downloads::DialogPlace::operator=(DialogPlace&& other) n
 
 Downloads::DialogPlace::~DialogPlace()
 {
-    if (!m_owner)
+    if (m_owner)
+        m_owner->release(m_kind, m_label);
+}
+
+void Downloads::release(PageDialog kind, const std::string& label)
+{
+    {
+        std::lock_guard lock(m_dialogs_mutex);
+        m_dialogs.erase({ kind, label });
+    }
+    if (kind == PageDialog::Save)
+        show_next_save(label);
+}
+
+void Downloads::show_next_save(const std::string& label)
+{
+    {
+        std::lock_guard lock(m_asks_mutex);
+        if (!m_waiting_saves.count(label))
+            return;
+    }
+    DialogPlace place = open_dialog(PageDialog::Save, label);
+    if (!place)
+        return; // shown when the dialog on screen is answered
+    std::function<void(DialogPlace)> show;
+    {
+        std::lock_guard lock(m_asks_mutex);
+        auto found = m_waiting_saves.find(label);
+        if (found == m_waiting_saves.end())
+            return; // another answer took the last one first; the place goes back
+        show = std::move(found->second.front());
+        found->second.pop_front();
+        if (found->second.empty())
+            m_waiting_saves.erase(found);
+    }
+    show(std::move(place));
+}
+
+bool Downloads::begin_ask(const std::string& label)
+{
+    std::lock_guard lock(m_asks_mutex);
+    auto& asks = m_asks[label];
+    if (asks >= ASKS_PER_WINDOW)
+        return false;
+    ++asks;
+    return true;
+}
+
+void Downloads::end_ask(const std::string& label)
+{
+    std::lock_guard lock(m_asks_mutex);
+    auto found = m_asks.find(label);
+    if (found == m_asks.end())
         return;
-    std::lock_guard lock(m_owner->m_dialogs_mutex);
-    m_owner->m_dialogs.erase({ m_kind, m_label });
+    if (--found->second == 0)
+        m_asks.erase(found);
+}
+
+void Downloads::when_save_dialog_free(const std::string& label, std::function<void(DialogPlace)> show)
+{
+    {
+        std::lock_guard lock(m_asks_mutex);
+        m_waiting_saves[label].push_back(std::move(show));
+    }
+    show_next_save(label);
 }
 
 Downloads::DialogPlace Downloads::open_dialog(PageDialog kind, const std::string& label)

@@ -4,8 +4,6 @@
 #include "velnor/path_parts.hpp"
 #include "velnor/text.hpp"
 
-#include <thread>
-
 namespace notify {
 
 std::string downloaded_title(const std::filesystem::path& path)
@@ -23,14 +21,16 @@ std::string downloaded_body(const std::filesystem::path& path)
     return "In " + folder + ". Click to show it.";
 }
 
-void downloaded(shell::App app, const std::filesystem::path& path)
+void downloaded(shell::App app, const std::filesystem::path& path, std::string label)
 {
-    std::thread([app, path, title = downloaded_title(path), body = downloaded_body(path)] {
-        // The file may have moved since; the file manager then shows what it can. Notices sit
-        // below the downloads module, so the shell is asked directly.
-        if (system(app, config::IDENTIFIER, title, body, false))
-            app->reveal(path);
-    }).detach();
+    // Notices sit below the downloads module, so the shell is asked directly.
+    auto wait = [app, title = downloaded_title(path), body = downloaded_body(path)](
+                    std::shared_ptr<shell::NoticeWithdrawal> withdrawal, std::function<void()> posted) {
+        return system(app, config::IDENTIFIER, title, body, false, std::move(withdrawal), std::move(posted));
+    };
+    // The file may have moved since; the file manager then shows what it can.
+    auto clicked = [app, path] { app->reveal(path); };
+    post(app, std::move(label), Kind::Download, std::move(wait), std::move(clicked));
 }
 
 } // namespace notify

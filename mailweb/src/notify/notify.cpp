@@ -5,10 +5,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <list>
 #include <mutex>
 #include <system_error>
 #include <thread>
-#include <vector>
 
 namespace notify {
 
@@ -23,72 +24,159 @@ namespace {
         ~Running() { --running; }
     };
 
-    // The mail notices whose click is still waited for, oldest first, each with the application
-    // and the window that asked. One list serves every application the process runs.
-    struct Pending {
+    // Opened once a notice was posted (or will never be), so that the next may be posted.
+    struct Latch {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool open = false;
+
+        void release()
+        {
+            std::lock_guard lock(mutex);
+            open = true;
+            opened.notify_all();
+        }
+        void wait()
+        {
+            std::unique_lock lock(mutex);
+            opened.wait(lock, [&] { return open; });
+        }
+    };
+
+    // A notice of one window, from the moment it is asked for until its wait ends. Until it is
+    // started it is only this record: no thread, no call to the notification service.
+    struct Notice {
         const void* app;
         std::string label;
+        Kind kind;
         std::shared_ptr<shell::NoticeWithdrawal> withdrawal;
+        // Posts the notice, tells `posted` when it did, waits for the answer and acts on it.
+        std::function<void(std::function<void()> posted)> post;
+        bool started = false;
     };
-    std::mutex pending_mutex;
-    std::vector<Pending> pending;
 
-    // Adds a notice and hands back the one it pushes past its window's bound, if any.
-    std::shared_ptr<shell::NoticeWithdrawal> add_pending(
-        const void* app, const std::string& label, std::shared_ptr<shell::NoticeWithdrawal> withdrawal)
+    // Every notice not yet ended, oldest first. One list serves every application the process
+    // runs. Notices are posted one at a time by a single poster thread, which runs while any wait
+    // to be posted; each posted notice then waits for its answer on a thread of its own, and a
+    // window never has more than PENDING_PER_WINDOW of a kind, so neither a flood of notices nor
+    // the waits for them can multiply threads.
+    std::mutex notices_mutex;
+    std::list<std::shared_ptr<Notice>> notices;
+    bool posting = false;
+
+    void remove(const std::shared_ptr<Notice>& notice)
     {
-        std::lock_guard lock(pending_mutex);
-        pending.push_back({ app, label, std::move(withdrawal) });
-        const auto same_window = [&](const Pending& notice) { return notice.app == app && notice.label == label; };
-        const auto waiting = std::count_if(pending.begin(), pending.end(), same_window);
-        if (static_cast<std::size_t>(waiting) <= PENDING_PER_WINDOW)
-            return nullptr;
-        auto oldest = std::find_if(pending.begin(), pending.end(), same_window);
-        auto pushed_out = std::move(oldest->withdrawal);
-        pending.erase(oldest);
-        return pushed_out;
+        std::lock_guard lock(notices_mutex);
+        notices.remove(notice);
     }
 
-    void remove_pending(const std::shared_ptr<shell::NoticeWithdrawal>& withdrawal)
+    void post_in_turn()
     {
-        std::lock_guard lock(pending_mutex);
-        std::erase_if(pending, [&](const Pending& notice) { return notice.withdrawal == withdrawal; });
+        for (;;) {
+            std::shared_ptr<Notice> next;
+            {
+                std::lock_guard lock(notices_mutex);
+                auto found
+                    = std::find_if(notices.begin(), notices.end(), [](const auto& notice) { return !notice->started; });
+                if (found == notices.end()) {
+                    posting = false;
+                    return;
+                }
+                next = *found;
+                next->started = true;
+            }
+            auto latch = std::make_shared<Latch>();
+            auto counted = std::make_shared<Running>();
+            try {
+                std::thread([next, latch, counted] {
+                    next->post([latch] { latch->release(); });
+                    remove(next);
+                    latch->release();
+                }).detach();
+            } catch (const std::system_error&) {
+                // No thread for the notice: it counts as not clicked, like any notice that cannot
+                // be posted.
+                remove(next);
+                continue;
+            }
+            latch->wait();
+        }
+    }
+
+    // Adds a notice past which its window has at most PENDING_PER_WINDOW of its kind: the oldest
+    // one goes first, unposted if it was not posted yet, else withdrawn.
+    void add(std::shared_ptr<Notice> notice)
+    {
+        std::vector<std::shared_ptr<shell::NoticeWithdrawal>> pushed_out;
+        bool start_poster = false;
+        {
+            std::lock_guard lock(notices_mutex);
+            const auto same_window = [&](const std::shared_ptr<Notice>& other) {
+                return other->app == notice->app && other->label == notice->label && other->kind == notice->kind;
+            };
+            auto waiting = static_cast<std::size_t>(std::count_if(notices.begin(), notices.end(), same_window));
+            for (; waiting >= PENDING_PER_WINDOW; --waiting) {
+                auto oldest = std::find_if(notices.begin(), notices.end(), same_window);
+                if ((*oldest)->started)
+                    pushed_out.push_back((*oldest)->withdrawal);
+                notices.erase(oldest);
+            }
+            notices.push_back(std::move(notice));
+            start_poster = !std::exchange(posting, true);
+        }
+        for (const auto& withdrawal : pushed_out)
+            withdrawal->withdraw();
+        if (!start_poster)
+            return;
+        try {
+            std::thread(post_in_turn).detach();
+        } catch (const std::system_error&) {
+            // Posted by the poster that the next notice starts.
+            std::lock_guard lock(notices_mutex);
+            posting = false;
+        }
     }
 
 } // namespace
 
 bool system(shell::App app, const std::string& identifier, const std::string& title, const std::string& body,
-    bool sound, std::shared_ptr<shell::NoticeWithdrawal> withdrawal)
+    bool sound, std::shared_ptr<shell::NoticeWithdrawal> withdrawal, std::function<void()> posted)
 {
-    return app->notify(shell::Notification { identifier, title, body, sound, std::move(withdrawal) });
+    return app->notify(
+        shell::Notification { identifier, title, body, sound, std::move(withdrawal), std::move(posted) });
+}
+
+void post(shell::App app, std::string label, Kind kind,
+    std::function<bool(std::shared_ptr<shell::NoticeWithdrawal>, std::function<void()>)> wait,
+    std::function<void()> clicked)
+{
+    auto withdrawal = std::make_shared<shell::NoticeWithdrawal>();
+    auto notice = std::make_shared<Notice>();
+    notice->app = app.shared().get();
+    notice->label = std::move(label);
+    notice->kind = kind;
+    notice->withdrawal = withdrawal;
+    notice->post = [wait = std::move(wait), clicked = std::move(clicked), withdrawal](std::function<void()> posted) {
+        if (wait(withdrawal, std::move(posted)))
+            clicked();
+    };
+    add(std::move(notice));
 }
 
 void show(shell::App app, std::string title, std::string body, bool sound, std::string label,
     std::optional<std::string> thread_id)
 {
-    auto withdrawal = std::make_shared<shell::NoticeWithdrawal>();
-    auto counted = std::make_shared<Running>();
-    auto wait_for_answer = [app, title = std::move(title), body = std::move(body), sound, label, withdrawal,
-                               thread_id = std::move(thread_id), counted] {
-        const bool clicked = system(app, app->context().identifier, title, body, sound, withdrawal);
-        remove_pending(withdrawal);
-        if (!clicked)
-            return;
+    auto wait = [app, title = std::move(title), body = std::move(body), sound](
+                    std::shared_ptr<shell::NoticeWithdrawal> withdrawal, std::function<void()> posted) {
+        return system(app, app->context().identifier, title, body, sound, std::move(withdrawal), std::move(posted));
+    };
+    auto clicked = [app, label, thread_id = std::move(thread_id)] {
         app::show_window(app, label);
         // The window may have closed since the notice was posted; the event then reaches nobody.
         if (thread_id)
             (void)app->emit_to(label, OPEN_EVENT, shell::Json(*thread_id));
     };
-    // Counted before its thread starts, so that the bound holds however the threads are scheduled.
-    auto pushed_out = add_pending(app.shared().get(), label, withdrawal);
-    try {
-        std::thread(std::move(wait_for_answer)).detach();
-    } catch (const std::system_error&) {
-        // No thread for the notice: it counts as not clicked, like any notice that cannot be posted.
-        remove_pending(withdrawal);
-    }
-    if (pushed_out)
-        pushed_out->withdraw();
+    post(app, label, Kind::Mail, std::move(wait), std::move(clicked));
 }
 
 velnor::Result<void> mail_notify(shell::App app, const std::string& label, const std::string& title,

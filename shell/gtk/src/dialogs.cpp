@@ -247,6 +247,10 @@ bool GtkBackend::notify_impl(Notification notification)
     NotifyNotification* notice = nullptr;
     {
         std::lock_guard lock(notify_mutex);
+        // Withdrawn while another notice was being posted: it is never shown.
+        const auto& early = notification.withdrawal;
+        if (early && early->withdrawn())
+            return false;
         // Titles and bodies come from pages and file names. A body left as it is would show as
         // links, or load pictures from anywhere the server can read, where bodies are markup.
         const std::string title = support::notice_text(notification.title, false);
@@ -266,7 +270,10 @@ bool GtkBackend::notify_impl(Notification notification)
             notice, "closed", G_CALLBACK(closed_cb), new std::shared_ptr<ClickWaiter>(waiter),
             [](gpointer p, GClosure*) { free_waiter(p); }, GConnectFlags {});
         GError* error = nullptr;
-        if (!notify_notification_show(notice, &error)) {
+        const bool shown = notify_notification_show(notice, &error);
+        if (notification.posted)
+            notification.posted();
+        if (!shown) {
             // No notification service: the notice counts as not clicked.
             g_clear_error(&error);
             g_object_unref(notice);

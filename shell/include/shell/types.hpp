@@ -273,6 +273,10 @@ struct Notification {
     bool sound = false;
     // None: the notice is waited for until it is answered or the backend gives up on it.
     std::shared_ptr<NoticeWithdrawal> withdrawal {};
+    // Runs once, on the posting thread, as soon as the notice was handed to the notification
+    // service or it is clear that it will not be (no service, withdrawn first); the wait for the
+    // answer comes after. Lets a caller post notices one after another without a thread each.
+    std::function<void()> posted {};
 };
 
 // ---- compiled-in context -----------------------------------------------------------------

@@ -324,6 +324,88 @@ TEST_F(Handler, AskedDownloadMovesWhereTheUserSays)
     EXPECT_EQ(dialogs[0].parent, "mail");
 }
 
+// The threads of this process.
+std::size_t own_threads()
+{
+    std::error_code error;
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task", error), {}));
+}
+
+TEST_F(Handler, AWindowsAskedDownloadsShowTheirDialogsOneAtATimeInOrderAndKeepTheirFiles)
+{
+    h.fake->hold_file_dialogs(true);
+    const auto first = download(URL, "first.pdf", "1");
+    h.fake->finish_download(first.id, true);
+    ASSERT_TRUE(h.fake->wait_until([&] { return h.fake->save_dialogs().size() == 1; }));
+    h.fake->settle();
+    const auto threads = own_threads();
+    // The rest of the window's downloads wait for the one dialog on screen, without a thread.
+    std::vector<shell::fake::FakeBackend::Download> waiting;
+    for (std::size_t i = 1; i < downloads::ASKS_PER_WINDOW; ++i) {
+        waiting.push_back(download(URL, "file" + std::to_string(i) + ".pdf", std::to_string(i)));
+        h.fake->finish_download(waiting.back().id, true);
+    }
+    h.fake->settle();
+    EXPECT_EQ(h.fake->save_dialogs().size(), 1u);
+    EXPECT_LE(own_threads(), threads + 1);
+    for (const auto& started : waiting)
+        EXPECT_TRUE(exists_or_link(*started.destination)) << *started.destination;
+
+    // Answered one after another, in the order the downloads finished.
+    Folder target;
+    h.fake->answer_save(target / "first.pdf");
+    for (std::size_t i = 1; i < downloads::ASKS_PER_WINDOW; ++i)
+        h.fake->answer_save(i == 2 ? std::nullopt : std::optional(target / ("file" + std::to_string(i) + ".pdf")));
+    h.fake->hold_file_dialogs(false);
+    ASSERT_TRUE(h.fake->wait_until(
+        [&] { return h.events("velnor://downloaded").size() == downloads::ASKS_PER_WINDOW - 1 && nothing_staged(); }));
+    const auto dialogs = h.fake->save_dialogs();
+    ASSERT_EQ(dialogs.size(), downloads::ASKS_PER_WINDOW);
+    EXPECT_EQ(dialogs[0].file_name, "first.pdf");
+    for (std::size_t i = 1; i < downloads::ASKS_PER_WINDOW; ++i) {
+        const std::string name = "file" + std::to_string(i) + ".pdf";
+        EXPECT_EQ(dialogs[i].file_name, name);
+        EXPECT_EQ(read_file(target / name), i == 2 ? "" : std::to_string(i)) << name;
+    }
+    EXPECT_EQ(read_file(target / "first.pdf"), "1");
+}
+
+TEST_F(Handler, PastTheWindowsBoundAnAskedDownloadIsRefusedBeforeAnythingIsWritten)
+{
+    const url::Url& home = h.handle().state<app::Home>().url;
+    ASSERT_TRUE(app::window(h.handle(), "mail-2", app::mailbox_page(home), home).ok());
+    h.fake->hold_file_dialogs(true);
+    // Counted from the request: running, staged or on screen alike.
+    std::vector<shell::fake::FakeBackend::Download> asking;
+    for (std::size_t i = 0; i < downloads::ASKS_PER_WINDOW; ++i)
+        asking.push_back(download(URL, "a" + std::to_string(i) + ".pdf"));
+    h.fake->finish_download(asking[0].id, true);
+    ASSERT_TRUE(h.fake->wait_until([&] { return h.fake->save_dialogs().size() == 1; }));
+
+    const auto refused = h.fake->request_download("mail", URL, "over.pdf");
+    EXPECT_FALSE(refused.destination);
+    h.fake->drain();
+    const auto failed = h.events("velnor://download-failed");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].payload, Json("over.pdf"));
+    EXPECT_NE(page_log().find("A download was refused: " + std::to_string(downloads::ASKS_PER_WINDOW)
+                  + " downloads of this window already wait for a save dialog"),
+        std::string::npos)
+        << page_log();
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(staging()), {}),
+        static_cast<std::ptrdiff_t>(downloads::ASKS_PER_WINDOW));
+    // Another window's download is its own.
+    EXPECT_TRUE(h.fake->request_download("mail-2", URL, "other.pdf").destination);
+
+    // A failed download and an answered dialog each make room again.
+    h.fake->finish_download(asking[1].id, false);
+    EXPECT_TRUE(download(URL, "again.pdf").destination);
+    EXPECT_FALSE(h.fake->request_download("mail", URL, "over.pdf").destination);
+    h.fake->hold_file_dialogs(false);
+    ASSERT_TRUE(h.fake->wait_until([&] { return !exists_or_link(asking[0].destination->parent_path()); }));
+    EXPECT_TRUE(download(URL, "after.pdf").destination);
+}
+
 TEST_F(Handler, CancelledDialogDeletesTheStagedFile)
 {
     const auto started = download(URL, "a.pdf");

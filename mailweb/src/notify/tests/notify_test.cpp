@@ -18,6 +18,17 @@ bool notices_ended(Harness& h, std::size_t posted)
     return h.fake->wait_until([&] { return h.fake->notifications().size() == posted && notify::waiting() == 0; });
 }
 
+// The titles of the posted notices that were not withdrawn.
+std::set<std::string> still_waiting(Harness& h)
+{
+    std::set<std::string> titles;
+    for (const auto& notice : h.fake->notifications()) {
+        if (!notice.withdrawal->withdrawn())
+            titles.insert(notice.title);
+    }
+    return titles;
+}
+
 bool fronted(const shell::fake::FakeWindow& window)
 {
     const auto& requests = window.requests;
@@ -255,4 +266,73 @@ TEST(SystemNotice, AnswersWhetherTheNoticeWasClicked)
     EXPECT_EQ(notices[0].body, "report.pdf");
     EXPECT_FALSE(notices[0].sound);
     EXPECT_TRUE(notices[1].sound);
+}
+
+// A flood of notices from one window costs no more than its bound: while the notification
+// service has not yet answered the first post, the rest are records only, and past the bound
+// the oldest records go before anything is made for them.
+TEST(MailNotice, AFloodMakesNoThreadNorPostPastTheBound)
+{
+    Harness h;
+    two_mailboxes(h);
+    h.fake->hold_notifications(true);
+    h.fake->hold_posting(true);
+    constexpr int FLOOD = 3000;
+    for (int i = 0; i < FLOOD; ++i) {
+        const std::string id = "mail/" + std::to_string(i);
+        h.fake->invoke("mail", LOCAL, "mail_notify", Json { { "title", id }, { "body", "B" }, { "threadId", id } });
+    }
+    // The other window's notice is bounded on its own.
+    h.fake->invoke("mail-2", LOCAL, "mail_notify", Json { { "title", "mail-2/0" }, { "body", "B" } });
+    // Only the notice being posted has a thread (those it pushed out end at once), and nothing
+    // reached the service.
+    EXPECT_TRUE(h.fake->wait_until([] { return notify::waiting() == 1; }));
+    EXPECT_TRUE(h.fake->notifications().empty());
+
+    h.fake->hold_posting(false);
+    std::set<std::string> newest { "mail-2/0" };
+    for (int i = FLOOD - static_cast<int>(notify::PENDING_PER_WINDOW); i < FLOOD; ++i)
+        newest.insert("mail/" + std::to_string(i));
+    EXPECT_TRUE(h.fake->wait_until([&] { return still_waiting(h) == newest; })) << still_waiting(h).size();
+    EXPECT_EQ(notify::waiting(), notify::PENDING_PER_WINDOW + 1);
+    // The notices pushed out while their post waited never reached the service either.
+    std::set<std::string> posted;
+    for (const auto& notice : h.fake->notifications())
+        posted.insert(notice.title);
+    EXPECT_EQ(posted, newest);
+
+    h.fake->hold_notifications(false);
+    ASSERT_TRUE(h.fake->wait_until([] { return notify::waiting() == 0; }));
+}
+
+// Download notices of a window are bounded as its mail notices are, apart from them: the newest
+// stay, the oldest are withdrawn (or never posted), and a click on one still shows its file.
+TEST(DownloadNotice, AWindowKeepsItsNewestNoticesAndTheOlderAreTakenAway)
+{
+    Harness h;
+    h.start_with_mailbox();
+    h.fake->user_focuses("none");
+    h.fake->hold_notifications(true);
+    h.fake->invoke("mail", LOCAL, "mail_notify", Json { { "title", "mail" }, { "body", "B" } });
+    constexpr std::size_t SAVED = notify::PENDING_PER_WINDOW + 5;
+    const std::filesystem::path folder = "/saved";
+    for (std::size_t i = 0; i < SAVED; ++i)
+        notify::downloaded(h.handle(), folder / ("f" + std::to_string(i)), "mail");
+    std::set<std::string> expected { "mail" };
+    for (std::size_t i = SAVED - notify::PENDING_PER_WINDOW; i < SAVED; ++i)
+        expected.insert("Downloaded f" + std::to_string(i));
+    EXPECT_TRUE(h.fake->wait_until([&] { return still_waiting(h) == expected; })) << still_waiting(h).size();
+    EXPECT_EQ(notify::waiting(), notify::PENDING_PER_WINDOW + 1);
+
+    for (std::size_t i = 0; i <= SAVED; ++i)
+        h.fake->answer_notification(true);
+    h.fake->hold_notifications(false);
+    ASSERT_TRUE(h.fake->wait_until([] { return notify::waiting() == 0; }));
+    const auto revealed = h.fake->revealed();
+    std::set<std::string> shown;
+    for (const auto& path : revealed)
+        shown.insert("Downloaded " + path.filename().string());
+    expected.erase("mail");
+    EXPECT_EQ(shown, expected);
+    EXPECT_EQ(revealed.size(), notify::PENDING_PER_WINDOW);
 }

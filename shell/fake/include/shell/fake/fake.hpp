@@ -141,6 +141,9 @@ public:
     void answer_opener(bool succeeded);
     // While held, a posted notice waits for its answer, as one waits for a person to click.
     void hold_notifications(bool held);
+    // While held, posting a notice does not finish, as with a notification service slow to
+    // answer: the notice is not recorded yet. One withdrawn meanwhile is never recorded.
+    void hold_posting(bool held);
     // While held, a message dialog stays open: its answer waits until the hold ends.
     void hold_message_dialogs(bool held);
     // While held, save and folder dialogs stay open: the caller waits until the hold ends.
@@ -247,6 +250,7 @@ private:
     std::deque<bool> m_notification_answers;
     std::deque<bool> m_opener_answers;
     bool m_notifications_held = false;
+    bool m_posting_held = false;
     bool m_messages_held = false;
     bool m_file_dialogs_held = false;
     std::condition_variable m_release; // the end of a hold
