@@ -30,8 +30,8 @@ const std::string TITLE = "^Velnor Mail [0-9.]+$";
 
 // The mail page: a button over the whole page whose every click starts PER_CLICK downloads
 // (the "save all" a person asks for) through hidden frames on service addresses marked as
-// downloads; an order on "/flood" starts that many the same way with no input at all; "/notify" holds how many notices to ask for, in batches of fifty. All along it
-// pings `mail_unread` and reports the worst answer time so far.
+// downloads; an order on "/flood" starts that many the same way with no input at all; "/notify" holds how many notices
+// to ask for, in batches of fifty. All along it pings `mail_unread` and reports the worst answer time so far.
 const char* DASHBOARD = R"(<!doctype html><title>mail</title>
 <button id="go" style="position:fixed;left:0;top:0;width:100%;height:100%;font:32px sans-serif">
 Save all</button>
