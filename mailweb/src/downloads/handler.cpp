@@ -115,7 +115,7 @@ void finished(shell::App app, const std::string& name, const std::filesystem::pa
     std::thread(ask_thread, app, name, staged).detach();
 }
 
-bool on_download_requested(shell::App app, shell::Window, shell::DownloadRequested& request)
+bool on_download_requested(shell::App app, shell::Window window, shell::DownloadRequested& request)
 {
     const std::string name = safe_name(proposed_name(request.destination));
     auto refuse = [&](const std::string& why) {
@@ -123,6 +123,10 @@ bool on_download_requested(shell::App app, shell::Window, shell::DownloadRequest
         tell_failed(app, name);
         return false;
     };
+    // Before anything is staged: a download past the budget writes nothing.
+    if (!app.state<Downloads>().budget().take(window.label(), request.input, app->clock_now()))
+        return refuse("the window " + window.label() + " started more than "
+            + std::to_string(DownloadBudget::UNASKED_PER_MINUTE) + " downloads in a minute without a person's click");
     const auto chosen = chosen_folder(app);
     // With every name taken there is nowhere to put the file without replacing one.
     if (chosen) {

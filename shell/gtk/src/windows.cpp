@@ -58,12 +58,12 @@ namespace {
 
     // ---- navigation decisions
 
-    // The answer is asked for, but no window is ever made for a page. One user action counts
-    // for one request; the rest of its requests are asked as if no user had started them.
-    void ask_new_window(NativeWindow* native, NavigationAction asked)
+    // Whether a person started what the page asks: the shell's own record of presses on the
+    // window. The engine's gesture flag is no proof: it holds for the scripts the application
+    // runs in the page as well (event delivery, evaluated scripts).
+    NavigationAction action_of(NativeWindow* native, std::string url)
     {
-        asked.user_initiated = asked.user_initiated && std::exchange(native->user_action_unspent, false);
-        (void)GtkBackend::Impl::allows_new_window(native->config, asked);
+        return NavigationAction { std::move(url), native->impl->fresh_input(native->label).has_value() };
     }
 
     gboolean decide_policy_cb(
@@ -77,12 +77,12 @@ namespace {
             = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         WebKitURIRequest* request = webkit_navigation_action_get_request(action);
         const std::string url = text_or(webkit_uri_request_get_uri(request));
-        // Only the engine sets this, from a real click or key press: a script cannot forge it.
-        const NavigationAction asked { url, webkit_navigation_action_is_user_gesture(action) != FALSE };
+        const NavigationAction asked = action_of(native, url);
         bool allowed = false;
         guarded("decide-policy", [&] {
             if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-                ask_new_window(native, asked); // no window is ever made for a page
+                // The answer is asked for, but no window is ever made for a page.
+                (void)GtkBackend::Impl::allows_new_window(native->config, asked);
                 return;
             }
             allowed = GtkBackend::Impl::allows_navigation(native->config, asked);
@@ -102,18 +102,20 @@ namespace {
         auto* native = static_cast<NativeWindow*>(data);
         guarded("create", [&] {
             WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-            ask_new_window(native,
-                NavigationAction { text_or(request ? webkit_uri_request_get_uri(request) : nullptr),
-                    webkit_navigation_action_is_user_gesture(action) != FALSE });
+            (void)GtkBackend::Impl::allows_new_window(
+                native->config, action_of(native, text_or(request ? webkit_uri_request_get_uri(request) : nullptr)));
         });
         return nullptr;
     }
 
     // ---- window events
 
+    // Connected before the webview's own handlers run, so that the press is on record before
+    // the page hears of it. Only the display delivers these: nothing a page does makes one.
     gboolean user_action_cb(GtkWidget*, GdkEvent*, gpointer data)
     {
-        static_cast<NativeWindow*>(data)->user_action_unspent = true;
+        auto* native = static_cast<NativeWindow*>(data);
+        guarded("user input", [&] { native->impl->user_input(native->label); });
         return FALSE;
     }
 
@@ -295,6 +297,8 @@ namespace {
         std::string label;
         std::uint64_t id = 0;
         std::string url;
+        // The window's press that was fresh when the download started.
+        std::optional<std::uint64_t> input;
         bool failed = false;
         // Set when the destination could not be claimed: the download never wrote anything.
         bool unclaimed = false;
@@ -317,7 +321,7 @@ namespace {
             std::string name = suggested ? std::filesystem::path(suggested).filename().string() : "";
             if (name.empty() || name == "." || name == "..")
                 name = "download";
-            DownloadRequested request { state->id, state->url, velnor::downloads_folder() / name };
+            DownloadRequested request { state->id, state->url, velnor::downloads_folder() / name, state->input };
             NativeWindow* native = state->impl->find(state->label);
             if (native && native->config.on_download_requested) {
                 auto handler = native->config.on_download_requested;
@@ -387,7 +391,7 @@ namespace {
         }
         // Main thread only, like every signal of the webview.
         static std::uint64_t last_id = 0;
-        auto* state = new DownloadState { impl, native->label, ++last_id, {} };
+        auto* state = new DownloadState { impl, native->label, ++last_id, {}, impl->fresh_input(native->label) };
         WebKitURIRequest* request = webkit_download_get_request(download);
         state->url = text_or(request ? webkit_uri_request_get_uri(request) : nullptr);
         g_object_set_data_full(
