@@ -70,7 +70,7 @@ TEST_F(Budget, UnaskedDownloadsAreAFewAMinuteAndTheRestAreRefusedBeforeAnythingI
     EXPECT_EQ(refused.front().payload, Json("mail-4.bin"));
     EXPECT_EQ(refusals(), refused.size());
     EXPECT_NE(page_log().find("A download was refused: the window mail started more than 3 downloads in a minute "
-                              "without a person's click"),
+                              "without a person's click or key press"),
         std::string::npos)
         << page_log();
 
