@@ -309,6 +309,28 @@ namespace {
         return static_cast<DownloadState*>(g_object_get_data(G_OBJECT(download), "velnor-download"));
     }
 
+    // The press that was fresh when the application asked for a download (Window::download): the
+    // download starts only once the network has taken it up, which a busy machine may delay
+    // past the press's second.
+    constexpr const char* ASKED_PRESS = "velnor-asked-press";
+
+    void keep_asked_press(WebKitDownload* download, std::uint64_t press)
+    {
+        if (DownloadState* state = state_of(download)) {
+            if (!state->input)
+                state->input = press;
+            return;
+        }
+        g_object_set_data_full(G_OBJECT(download), ASKED_PRESS, new std::uint64_t(press),
+            [](gpointer p) { delete static_cast<std::uint64_t*>(p); });
+    }
+
+    std::optional<std::uint64_t> asked_press(WebKitDownload* download)
+    {
+        const auto* press = static_cast<const std::uint64_t*>(g_object_get_data(G_OBJECT(download), ASKED_PRESS));
+        return press ? std::optional<std::uint64_t>(*press) : std::nullopt;
+    }
+
     gboolean decide_destination_cb(WebKitDownload* download, gchar* suggested, gpointer)
     {
         DownloadState* state = state_of(download);
@@ -391,7 +413,10 @@ namespace {
         }
         // Main thread only, like every signal of the webview.
         static std::uint64_t last_id = 0;
-        auto* state = new DownloadState { impl, native->label, ++last_id, {}, impl->fresh_input(native->label) };
+        auto input = impl->fresh_input(native->label);
+        if (!input)
+            input = asked_press(download);
+        auto* state = new DownloadState { impl, native->label, ++last_id, {}, input };
         WebKitURIRequest* request = webkit_download_get_request(download);
         state->url = text_or(request ? webkit_uri_request_get_uri(request) : nullptr);
         g_object_set_data_full(
@@ -418,7 +443,10 @@ namespace {
 void GtkBackend::Impl::download(NativeWindow* native, const std::string& url)
 {
     // The webview's own download: the window's cookies go along, and nothing navigates.
+    const auto press = fresh_input(native->label);
     WebKitDownload* download = webkit_web_view_download_uri(native->view, url.c_str());
+    if (download && press)
+        keep_asked_press(download, *press);
     if (download)
         g_signal_connect(download, "finished", G_CALLBACK(release_started_cb), nullptr);
 }
