@@ -35,8 +35,9 @@ struct FakeWindow {
     std::vector<std::string> evaluations;
     std::vector<std::string> navigations;
     // The downloads asked of the window (Window::download). Each starts from the main loop as a
-    // download of the page would (FakeBackend::request_download, the URL's last path segment as
-    // the suggested name); `id` and `destination` are what that start gave, 0 and none before.
+    // download of the page would (FakeBackend::request_download without a click of its own: the
+    // window's fresh press goes with it, if any; the URL's last path segment as the suggested
+    // name); `id` and `destination` are what that start gave, 0 and none before.
     struct Download {
         std::string url;
         std::uint64_t id = 0;
