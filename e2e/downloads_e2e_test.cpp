@@ -18,7 +18,8 @@ namespace {
 constexpr auto LOAD_LIMIT = 20s;
 
 // The mail page: it reports every download event, then polls "/go/N" for the N-th link to
-// download (a JSON object with `href` and `name`) and clicks it.
+// download (a JSON object with `href` and `name`) and clicks it; with `click` set it shows the
+// link over the whole page instead and waits for a person to click it.
 const char* DASHBOARD = R"(<!doctype html><title>mail</title>
 <p style="font:32px sans-serif">Test mail service: downloads</p>
 <script>
@@ -42,9 +43,19 @@ velnor.listen('velnor://downloaded', e => {
       const link = document.createElement('a');
       link.href = order.href;
       link.download = order.name;
-      document.body.append(link);
-      link.click();
-      link.remove();
+      if (order.click) {
+        link.textContent = 'download ' + n;
+        link.style.cssText = 'position: fixed; inset: 0; background: white';
+        const clicked = new Promise(done => link.addEventListener('click', done, { once: true }));
+        document.body.append(link);
+        report('showing ' + n);
+        await clicked;
+        setTimeout(() => link.remove(), 100);
+      } else {
+        document.body.append(link);
+        link.click();
+        link.remove();
+      }
       report('clicked ' + n);
     }
   }, e => report('listen refused ' + e));
@@ -77,10 +88,19 @@ protected:
         ASSERT_TRUE(service->reports().wait("listening", LOAD_LIMIT)) << "the mail page did not start listening";
     }
 
-    // The page downloads `href` under the suggested `name` as its n-th download.
-    void download(int n, const std::string& href, const std::string& name)
+    // The page downloads `href` under the suggested `name` as its n-th download: by a script,
+    // or by a person's click on the mailbox window.
+    void download(int n, const std::string& href, const std::string& name, bool by_click = false)
     {
-        service->at("/go/" + std::to_string(n), Json { { "href", href }, { "name", name } }.dump());
+        service->at(
+            "/go/" + std::to_string(n), Json { { "href", href }, { "name", name }, { "click", by_click } }.dump());
+        if (by_click) {
+            ASSERT_TRUE(service->reports().wait("showing " + std::to_string(n), LOAD_LIMIT));
+            const std::string mail = wait_window("^Velnor Mail [0-9.]+$", LOAD_LIMIT);
+            ASSERT_FALSE(mail.empty());
+            run({ "xdotool", "windowactivate", "--sync", mail }, env());
+            run({ "xdotool", "mousemove", "--window", mail, "400", "300", "click", "1" }, env());
+        }
         ASSERT_TRUE(service->reports().wait("clicked " + std::to_string(n), LOAD_LIMIT));
     }
 
@@ -188,25 +208,25 @@ TEST_F(DownloadsE2E, AskEachTimeStartsWhereTheLastSaveWentAndCancelDeletesTheSta
     std::size_t seen = 0;
 
     // The first dialog opens in the default folder: accepting it saves there.
-    download(1, "/files/report.pdf", "report.pdf");
+    download(1, "/files/report.pdf", "report.pdf", true);
     answer_dialog({ { "key", "--clearmodifiers", "Return" } }, "downloads-save-dialog.png");
     EXPECT_EQ(downloaded(seen)["path"], (downloads_folder / "report.pdf").string());
     EXPECT_EQ(read_file(downloads_folder / "report.pdf"), REPORT);
 
     // Saved elsewhere by typing a path ...
-    download(2, "/files/notes.txt", "notes.txt");
+    download(2, "/files/notes.txt", "notes.txt", true);
     answer_dialog({ { "key", "--clearmodifiers", "ctrl+a" }, { "type", (elsewhere / "notes.txt").string() },
         { "key", "--clearmodifiers", "Return" } });
     EXPECT_EQ(downloaded(seen)["path"], (elsewhere / "notes.txt").string());
 
     // ... the next dialog starts there.
-    download(3, "/files/third.txt", "third.txt");
+    download(3, "/files/third.txt", "third.txt", true);
     answer_dialog({ { "key", "--clearmodifiers", "Return" } });
     EXPECT_EQ(downloaded(seen)["path"], (elsewhere / "third.txt").string());
     EXPECT_EQ(read_file(elsewhere / "third.txt"), "third\n");
 
     // A cancel deletes the staged file and tells nobody.
-    download(4, "/files/cancel.txt", "cancel.txt");
+    download(4, "/files/cancel.txt", "cancel.txt", true);
     answer_dialog({ { "key", "--clearmodifiers", "Escape" } });
     bool emptied = false;
     for (auto until = Clock::now() + LOAD_LIMIT; !emptied && Clock::now() < until; std::this_thread::sleep_for(50ms))

@@ -164,17 +164,23 @@ TEST_F(NavigationE2E, AServiceDownloadLinkSavesItsFileWithThePagesCookieAndLeave
 namespace {
 
 // A button covering the page opens an outside page with a script, then ten more, then leads
-// the page to another outside address, whose hand-off marks the end of the click's.
+// the page to another outside address; a second click leads it to a last one, whose hand-off
+// marks the end of the clicks'.
 const char* OPENING_MAILBOX = R"(<!doctype html><title>mail</title>
 <style>html, body { margin: 0; height: 100% } #open { position: fixed; inset: 0; font: 40px sans-serif }</style>
 <button id="open">open the outside page</button>
 <script>
 const report = t => fetch('/report', { method: 'POST', body: String(t) });
+let clicks = 0;
 document.getElementById('open').addEventListener('click', () => {
+  if (++clicks > 1) {
+    location.href = 'https://outside.example/after';
+    return;
+  }
   report('window.open answered ' + window.open('https://outside.example/from-script'));
   for (let i = 0; i < 10; ++i)
     window.open('https://outside.example/more?n=' + i);
-  location.href = 'https://outside.example/after';
+  location.href = 'https://outside.example/unpaid';
 });
 report('ready');
 </script>)";
@@ -190,15 +196,19 @@ TEST_F(NavigationE2E, WindowOpenOfAnOutsideUrlFromAClickReachesTheOpenerOnceAndM
     ASSERT_FALSE(window.empty());
     run({ "xdotool", "windowactivate", "--sync", window }, env());
     run({ "xdotool", "mousemove", "--window", window, "400", "300", "click", "1" }, env());
-
     EXPECT_EQ(a->reports().wait("window.open", LOAD_LIMIT).value_or("<none>"), "window.open answered null");
+    // Past the second in which a click vouches for what follows it, so that the two are apart.
+    std::this_thread::sleep_for(1500ms);
+    run({ "xdotool", "mousemove", "--window", window, "400", "300", "click", "1" }, env());
+
     const auto opened = sandbox.opened_until(
         [](const auto& lines) {
             return std::find(lines.begin(), lines.end(), "https://outside.example/after") != lines.end();
         },
         LOAD_LIMIT);
-    // The click opens its first window; the rest of its windows count as no user's, of which the
-    // window may hand a few a minute to the opener.
+    // The click pays for its first hand-off, its first window; the rest of its windows and its
+    // navigation count as no person's, of which the window may hand a few a minute to the
+    // opener. The second click pays for its own.
     std::vector<std::string> expected { "https://outside.example/from-script" };
     for (std::size_t i = 0; i < UNPROMPTED_HAND_OFFS; ++i)
         expected.push_back("https://outside.example/more?n=" + std::to_string(i));

@@ -201,7 +201,11 @@ TEST_P(Contract, ListenersLastAsLongAsTheDocumentThatMadeThem)
     start();
     std::atomic<int> downloads_ended = 0;
     ASSERT_TRUE(open("mail", ONE, [&](WindowConfig& config) {
-        config.on_download_requested = [](Window, DownloadRequested&) { return false; };
+        config.on_download_requested = [&](Window, DownloadRequested& request) {
+            // The application's own load, which no person's press came before.
+            EXPECT_FALSE(request.input);
+            return false;
+        };
         config.on_download_finished = [&](Window, const DownloadFinished&) { ++downloads_ended; };
     }).ok());
     ASSERT_TRUE(rig().listen("mail", PING).resolved);
@@ -263,6 +267,9 @@ TEST_P(Contract, TheNavigationPolicyIsAskedThroughTheFamilyTheWindowSet)
     rig().page_navigates("both", TWO);
     EXPECT_TRUE(rig().wait_until([&] { return !actions.empty() && actions.back().url == TWO; }));
     EXPECT_TRUE(plain.empty());
+    // No person pressed anything: a script, even one the application ran in the page, is none.
+    for (const auto& action : actions)
+        EXPECT_FALSE(action.user_initiated) << action.url;
 
     // Only the plain family set: it is asked with the address.
     std::vector<std::string> asked;

@@ -201,6 +201,7 @@ void Backend::window_event(const std::string& label, WindowEvent::Kind kind)
             m_window_handlers.erase(found);
         }
         document_replaced(label);
+        m_input.forget(label);
     } else if (found != m_window_handlers.end()) {
         // A copy: the handler may replace itself, or close windows, while it runs.
         handler = found->second;
@@ -339,19 +340,19 @@ void Backend::deep_link_on_open_url(OpenUrlHandler handler)
 
 Result<std::filesystem::path> Backend::config_dir() { return config_dir_impl(); }
 Result<std::filesystem::path> Backend::cache_dir() { return cache_dir_impl(); }
-void Backend::open_url(const std::string& url) { open_url_impl(url); }
+bool Backend::open_url(const std::string& url) { return open_url_impl(url); }
 Result<void> Backend::open_url_and_wait(const std::string& url)
 {
     // Waiting on the main thread would freeze every window until the opener ends.
     assert(!on_main_thread());
     return open_url_and_wait_impl(url);
 }
-bool Backend::open_url_for(const std::string& label, const std::string& url, bool user_initiated)
+HandOff Backend::open_url_for(const std::string& label, const std::string& url)
 {
-    if (!user_initiated && !m_hand_off_budget.take(label, HandOffBudget::Clock::now()))
-        return false;
-    open_url_impl(url);
-    return true;
+    const auto now = clock_now();
+    if (!m_input.spend_hand_off(label, now) && !m_hand_off_budget.take(label, now))
+        return HandOff::OverBudget;
+    return open_url_impl(url) ? HandOff::Sent : HandOff::OpenerBusy;
 }
 void Backend::reveal(const std::filesystem::path& path) { reveal_impl(path); }
 void Backend::restart() { restart_impl(); }

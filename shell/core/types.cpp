@@ -93,6 +93,52 @@ bool HandOffBudget::take(const std::string& label, Clock::time_point now)
     return true;
 }
 
+// ---- input record ----------------------------------------------------------------------------
+
+void InputRecord::record(const std::string& label, Clock::time_point now)
+{
+    std::lock_guard lock(m_mutex);
+    const Press press { label, ++m_last, now, false };
+    auto found = std::find_if(m_presses.begin(), m_presses.end(), [&](const Press& p) { return p.label == label; });
+    if (found == m_presses.end())
+        m_presses.push_back(press);
+    else
+        *found = press;
+}
+
+std::optional<std::size_t> InputRecord::fresh_press(const std::string& label, Clock::time_point now) const
+{
+    for (std::size_t i = 0; i < m_presses.size(); ++i) {
+        const Press& press = m_presses[i];
+        if (press.label == label)
+            return now >= press.at && now - press.at < FRESH ? std::optional<std::size_t>(i) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> InputRecord::fresh(const std::string& label, Clock::time_point now) const
+{
+    std::lock_guard lock(m_mutex);
+    const auto index = fresh_press(label, now);
+    return index ? std::optional<std::uint64_t>(m_presses[*index].number) : std::nullopt;
+}
+
+bool InputRecord::spend_hand_off(const std::string& label, Clock::time_point now)
+{
+    std::lock_guard lock(m_mutex);
+    const auto index = fresh_press(label, now);
+    if (!index || m_presses[*index].handed_off)
+        return false;
+    m_presses[*index].handed_off = true;
+    return true;
+}
+
+void InputRecord::forget(const std::string& label)
+{
+    std::lock_guard lock(m_mutex);
+    std::erase_if(m_presses, [&](const Press& p) { return p.label == label; });
+}
+
 // ---- window counter and notice withdrawal ----------------------------------------------------
 
 bool WindowCounter::take(const std::string& label)

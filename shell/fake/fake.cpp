@@ -251,6 +251,12 @@ std::chrono::milliseconds FakeBackend::now() const
     return m_now;
 }
 
+InputRecord::Clock::time_point FakeBackend::clock_now_impl() const
+{
+    // An hour in, so that nothing the budgets remember from "before the start" lies in reach.
+    return InputRecord::Clock::time_point {} + std::chrono::hours(1) + now();
+}
+
 void FakeBackend::stop()
 {
     std::deque<std::function<void()>> dropped;
@@ -348,12 +354,20 @@ void FakeBackend::page_committed(const std::string& label)
     document_replaced(label);
 }
 
+void FakeBackend::user_presses(const std::string& label)
+{
+    if (find(label))
+        user_input(label);
+}
+
 bool FakeBackend::request_navigation(const std::string& label, const std::string& url, bool user_initiated)
 {
     FakeWindow* window = find(label);
     if (!window)
         return false;
-    const bool allowed = allows_navigation(window->config, NavigationAction { url, user_initiated });
+    if (user_initiated)
+        user_input(label);
+    const bool allowed = allows_navigation(window->config, NavigationAction { url, fresh_input(label).has_value() });
     if (allowed && (window = find(label)))
         window->url = url;
     return allowed;
@@ -364,16 +378,26 @@ bool FakeBackend::request_new_window(const std::string& label, const std::string
     FakeWindow* window = find(label);
     if (!window)
         return false;
-    return allows_new_window(window->config, NavigationAction { url, user_initiated });
+    if (user_initiated)
+        user_input(label);
+    return allows_new_window(window->config, NavigationAction { url, fresh_input(label).has_value() });
 }
 
 FakeBackend::Download FakeBackend::request_download(
+    const std::string& label, const std::string& url, std::filesystem::path destination, bool user_initiated)
+{
+    if (user_initiated && find(label))
+        user_input(label);
+    return start_download(label, url, std::move(destination));
+}
+
+FakeBackend::Download FakeBackend::start_download(
     const std::string& label, const std::string& url, std::filesystem::path destination)
 {
     FakeWindow* window = find(label);
     if (!window)
         return {};
-    DownloadRequested request { ++m_last_download, url, std::move(destination) };
+    DownloadRequested request { ++m_last_download, url, std::move(destination), fresh_input(label) };
     if (window->config.on_download_requested
         && !window->config.on_download_requested(Window(shared_from_this(), label), request)) {
         (void)post_impl([self = std::static_pointer_cast<FakeBackend>(shared_from_this()), label,
@@ -727,7 +751,7 @@ Result<void> FakeBackend::window_download_impl(const std::string& label, const s
     return post_impl([self = std::static_pointer_cast<FakeBackend>(shared_from_this()), label, url, index, suggested] {
         std::error_code ignored;
         std::filesystem::create_directories(suggested.parent_path(), ignored);
-        const Download started = self->request_download(label, url, suggested);
+        const Download started = self->start_download(label, url, suggested);
         if (FakeWindow* window = self->find(label)) {
             window->downloads[index].id = started.id;
             window->downloads[index].destination = started.destination;
@@ -888,10 +912,19 @@ Result<std::filesystem::path> FakeBackend::cache_dir_impl()
     return cache_root();
 }
 
-void FakeBackend::open_url_impl(const std::string& url)
+bool FakeBackend::open_url_impl(const std::string& url)
 {
     std::lock_guard lock(m_mutex);
+    if (m_opener_busy)
+        return false;
     m_opened_urls.push_back(url);
+    return true;
+}
+
+void FakeBackend::set_opener_busy(bool busy)
+{
+    std::lock_guard lock(m_mutex);
+    m_opener_busy = busy;
 }
 
 Result<void> FakeBackend::open_url_and_wait_impl(const std::string& url)

@@ -1,6 +1,7 @@
 #include "core/navigation.hpp"
 
 #include "core/config.hpp"
+#include "core/pagelog.hpp"
 
 #include <array>
 
@@ -90,10 +91,12 @@ void hand_off(shell::App app, const url::Url& url)
         app->open_url(url.text());
 }
 
-void hand_off(shell::App app, const url::Url& url, const std::string& label, bool user_initiated)
+void hand_off(shell::App app, const url::Url& url, const std::string& label)
 {
-    if (handed_off_scheme(url))
-        (void)app->open_url_for(label, url.text(), user_initiated);
+    if (!handed_off_scheme(url))
+        return;
+    if (app->open_url_for(label, url.text()) == shell::HandOff::OpenerBusy)
+        pagelog::write("An address was not handed to the system: too many wait for the opener already");
 }
 
 bool asks_download(const url::Url& url)
@@ -138,13 +141,13 @@ std::function<bool(const shell::NavigationAction&)> policy(shell::App app, std::
         if (scheme == "http" && url.host() == shell::LOCAL_HOST)
             return true;
         if (scheme != "http" && scheme != "https") {
-            hand_off(app, url, label, action.user_initiated);
+            hand_off(app, url, label);
             return false;
         }
         const std::string host = url.host().value_or("");
         if ((home.host() && host == *home.host()) || is_partner_host(host))
             return true;
-        hand_off(app, url, label, action.user_initiated);
+        hand_off(app, url, label);
         return false;
     };
 }
@@ -153,7 +156,7 @@ std::function<bool(const shell::NavigationAction&)> new_window_policy(shell::App
 {
     return [app, label = std::move(label), home = std::move(home)](const shell::NavigationAction& action) {
         if (const auto url = url::Url::parse(action.url); url && !same_host(url->host(), home.host()))
-            hand_off(app, *url, label, action.user_initiated);
+            hand_off(app, *url, label);
         return false;
     };
 }

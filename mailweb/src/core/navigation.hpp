@@ -21,10 +21,11 @@ std::function<bool(const shell::NavigationAction&)> new_window_policy(shell::App
 // Passes tel, http, https and divoza URLs to the system opener; ignores everything else.
 // Neither form waits for the opener.
 void hand_off(shell::App app, const url::Url& url);
-// The same for a URL that the page of window `label` led to: one that no user action started
-// counts against the window's small budget of such hand-offs, so that frames and scripts
-// cannot flood the desktop with browser pages; past it the URL goes nowhere.
-void hand_off(shell::App app, const url::Url& url, const std::string& label, bool user_initiated);
+// The same for a URL that the page of window `label` led to: a person's fresh press on the
+// window pays for one, and the others count against the window's small budget of such
+// hand-offs, so that frames and scripts cannot flood the desktop with browser pages; past it the
+// URL goes nowhere. A URL the opener's full queue drops is written to the page log.
+void hand_off(shell::App app, const url::Url& url, const std::string& label);
 
 bool is_google_accounts(std::string_view host);
 bool is_partner_host(std::string_view host);

@@ -148,6 +148,11 @@ bool on_download_requested(shell::App app, shell::Window window, shell::Download
         tell_failed(app, name);
         return false;
     };
+    // Before anything is staged: a download past the budget writes nothing.
+    if (!app.state<Downloads>().budget().take(window.label(), request.input, app->clock_now()))
+        return refuse("the window " + window.label() + " started more than "
+            + std::to_string(DownloadBudget::UNASKED_PER_MINUTE)
+            + " downloads in a minute without a person's click or key press");
     const auto chosen = chosen_folder(app);
     // With every name taken there is nowhere to put the file without replacing one.
     if (chosen) {

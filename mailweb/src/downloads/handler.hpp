@@ -20,10 +20,11 @@ inline constexpr std::string_view ERROR_MARKER = R"(<meta name="velnor-error" co
 // Only the start of a file is read for the marker.
 inline constexpr std::size_t ERROR_PAGE_PREFIX = 1024;
 
-// Both run on the main thread. The request refuses a download only when no free name exists in
-// the chosen folder, when its window has ASKS_PER_WINDOW downloads asking already in
-// ask-each-time mode, or when no staging folder can be made; the page is then told
-// ("velnor://download-failed") and the reason logged, and nothing is written.
+// Both run on the main thread. The request refuses a download when the window's budget of
+// downloads is spent (DownloadBudget), when no free name exists in the chosen folder, when its
+// window has ASKS_PER_WINDOW downloads asking already in ask-each-time mode, or when no staging
+// folder can be made; the page is then told ("velnor://download-failed") and the reason logged,
+// and nothing is written.
 bool on_download_requested(shell::App app, shell::Window window, shell::DownloadRequested& request);
 void on_download_finished(shell::App app, shell::Window window, const shell::DownloadFinished& finish);
 

@@ -8,6 +8,7 @@
 // shell call, a dialog or file work (except that `remember` resolves its path under the lock,
 // so that a path is never found in the set half-inserted).
 
+#include "downloads/budget.hpp"
 #include "velnor/lane.hpp"
 
 #include <cstdint>
@@ -112,6 +113,9 @@ public:
     std::optional<std::filesystem::path> last_dir() const;
     void set_last_dir(std::filesystem::path folder);
 
+    // The windows' budgets of downloads (thread-safe on its own).
+    DownloadBudget& budget() { return m_budget; }
+
 private:
     mutable std::mutex m_plans_mutex;
     std::map<std::uint64_t, Plan> m_plans;
@@ -134,6 +138,7 @@ private:
     std::map<std::string, std::deque<std::function<void(DialogPlace)>>> m_waiting_saves;
 
     velnor::Lane m_path_looks { PATH_LOOKS_WAITING };
+    DownloadBudget m_budget;
 };
 
 } // namespace downloads

@@ -84,7 +84,7 @@ namespace {
             // As the web engine runs it: the load starts, its response is handed over as a
             // download, and the page that was there stays.
             m_fake->page_load(label, PageLoad::Stage::Started);
-            m_fake->request_download(label, download_url(), m_fake->cache_root() / "contract.bin");
+            m_fake->request_download(label, download_url(), m_fake->cache_root() / "contract.bin", false);
         }
 
         bool state_saved(const std::string& label) override

@@ -30,10 +30,6 @@ struct NativeWindow {
     // A load that WebKit turned into a download ends with a "finished" event of its own; that
     // end is no page load.
     bool load_interrupted = false;
-    // Set by each button or key press in the webview, and spent by the first request for a new
-    // window that the engine says a user started: the engine lets one click's handler open any
-    // number of windows, and each would reach the system's opener unbudgeted.
-    bool user_action_unspent = false;
 
     // Window-state tracking, for windows that pass the facility's filter.
     bool tracked = false;
@@ -83,6 +79,8 @@ struct GtkBackend::Impl {
     // The shared rules, for the signal callbacks that report what the windows do.
     void document_replaced(const std::string& label) { self.document_replaced(label); }
     void window_event(const std::string& label, WindowEvent::Kind kind) { self.window_event(label, kind); }
+    void user_input(const std::string& label) { self.user_input(label); }
+    std::optional<std::uint64_t> fresh_input(const std::string& label) const { return self.fresh_input(label); }
     static bool allows_navigation(const WindowConfig& config, const NavigationAction& action)
     {
         return GtkBackend::allows_navigation(config, action);

@@ -63,12 +63,16 @@ namespace {
 
     // Hand-offs wait for their opener on a lane of their own, one at a time and never on the
     // caller's thread: a policy calls from inside the webview's navigation decision, where a
-    // wait would freeze every window. How many wait is bounded where they are asked for (the
-    // window's HandOffBudget, or a user's click).
+    // wait would freeze every window. The budgets let each window hand off a few URLs a minute
+    // plus one a press, and a person clicks a handful of links in the seconds one slow opener
+    // may take (OPENER_WAIT); eight waiting covers that, while every window's pages together
+    // cannot queue browser pages that would open long after anyone asked for them.
+    constexpr std::size_t OPENERS_WAITING = 8;
+
     velnor::Lane& opener_lane()
     {
         // Never destroyed: its thread may outlive main.
-        static auto* lane = new velnor::Lane;
+        static auto* lane = new velnor::Lane(OPENERS_WAITING);
         return *lane;
     }
 
@@ -85,10 +89,10 @@ namespace {
 
 } // namespace
 
-void GtkBackend::open_url_impl(const std::string& url)
+bool GtkBackend::open_url_impl(const std::string& url)
 {
     // A hand-off's outcome is not reported to anyone.
-    (void)opener_lane().push([url] { (void)run_opener(url); });
+    return opener_lane().push([url] { (void)run_opener(url); });
 }
 
 Result<void> GtkBackend::open_url_and_wait_impl(const std::string& url) { return run_opener(url); }

@@ -58,12 +58,12 @@ namespace {
 
     // ---- navigation decisions
 
-    // The answer is asked for, but no window is ever made for a page. One user action counts
-    // for one request; the rest of its requests are asked as if no user had started them.
-    void ask_new_window(NativeWindow* native, NavigationAction asked)
+    // Whether a person started what the page asks: the shell's own record of presses on the
+    // window. The engine's gesture flag is no proof: it holds for the scripts the application
+    // runs in the page as well (event delivery, evaluated scripts).
+    NavigationAction action_of(NativeWindow* native, std::string url)
     {
-        asked.user_initiated = asked.user_initiated && std::exchange(native->user_action_unspent, false);
-        (void)GtkBackend::Impl::allows_new_window(native->config, asked);
+        return NavigationAction { std::move(url), native->impl->fresh_input(native->label).has_value() };
     }
 
     gboolean decide_policy_cb(
@@ -77,12 +77,12 @@ namespace {
             = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         WebKitURIRequest* request = webkit_navigation_action_get_request(action);
         const std::string url = text_or(webkit_uri_request_get_uri(request));
-        // Only the engine sets this, from a real click or key press: a script cannot forge it.
-        const NavigationAction asked { url, webkit_navigation_action_is_user_gesture(action) != FALSE };
+        const NavigationAction asked = action_of(native, url);
         bool allowed = false;
         guarded("decide-policy", [&] {
             if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-                ask_new_window(native, asked); // no window is ever made for a page
+                // The answer is asked for, but no window is ever made for a page.
+                (void)GtkBackend::Impl::allows_new_window(native->config, asked);
                 return;
             }
             allowed = GtkBackend::Impl::allows_navigation(native->config, asked);
@@ -102,18 +102,20 @@ namespace {
         auto* native = static_cast<NativeWindow*>(data);
         guarded("create", [&] {
             WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-            ask_new_window(native,
-                NavigationAction { text_or(request ? webkit_uri_request_get_uri(request) : nullptr),
-                    webkit_navigation_action_is_user_gesture(action) != FALSE });
+            (void)GtkBackend::Impl::allows_new_window(
+                native->config, action_of(native, text_or(request ? webkit_uri_request_get_uri(request) : nullptr)));
         });
         return nullptr;
     }
 
     // ---- window events
 
+    // Connected before the webview's own handlers run, so that the press is on record before
+    // the page hears of it. Only the display delivers these: nothing a page does makes one.
     gboolean user_action_cb(GtkWidget*, GdkEvent*, gpointer data)
     {
-        static_cast<NativeWindow*>(data)->user_action_unspent = true;
+        auto* native = static_cast<NativeWindow*>(data);
+        guarded("user input", [&] { native->impl->user_input(native->label); });
         return FALSE;
     }
 
@@ -295,6 +297,8 @@ namespace {
         std::string label;
         std::uint64_t id = 0;
         std::string url;
+        // The window's press that was fresh when the download started.
+        std::optional<std::uint64_t> input;
         bool failed = false;
         // Set when the destination could not be claimed: the download never wrote anything.
         bool unclaimed = false;
@@ -303,6 +307,28 @@ namespace {
     DownloadState* state_of(WebKitDownload* download)
     {
         return static_cast<DownloadState*>(g_object_get_data(G_OBJECT(download), "velnor-download"));
+    }
+
+    // The press that was fresh when the application asked for a download (Window::download): the
+    // download starts only once the network has taken it up, which a busy machine may delay
+    // past the press's second.
+    constexpr const char* ASKED_PRESS = "velnor-asked-press";
+
+    void keep_asked_press(WebKitDownload* download, std::uint64_t press)
+    {
+        if (DownloadState* state = state_of(download)) {
+            if (!state->input)
+                state->input = press;
+            return;
+        }
+        g_object_set_data_full(G_OBJECT(download), ASKED_PRESS, new std::uint64_t(press),
+            [](gpointer p) { delete static_cast<std::uint64_t*>(p); });
+    }
+
+    std::optional<std::uint64_t> asked_press(WebKitDownload* download)
+    {
+        const auto* press = static_cast<const std::uint64_t*>(g_object_get_data(G_OBJECT(download), ASKED_PRESS));
+        return press ? std::optional<std::uint64_t>(*press) : std::nullopt;
     }
 
     gboolean decide_destination_cb(WebKitDownload* download, gchar* suggested, gpointer)
@@ -317,7 +343,7 @@ namespace {
             std::string name = suggested ? std::filesystem::path(suggested).filename().string() : "";
             if (name.empty() || name == "." || name == "..")
                 name = "download";
-            DownloadRequested request { state->id, state->url, velnor::downloads_folder() / name };
+            DownloadRequested request { state->id, state->url, velnor::downloads_folder() / name, state->input };
             NativeWindow* native = state->impl->find(state->label);
             if (native && native->config.on_download_requested) {
                 auto handler = native->config.on_download_requested;
@@ -387,7 +413,10 @@ namespace {
         }
         // Main thread only, like every signal of the webview.
         static std::uint64_t last_id = 0;
-        auto* state = new DownloadState { impl, native->label, ++last_id, {} };
+        auto input = impl->fresh_input(native->label);
+        if (!input)
+            input = asked_press(download);
+        auto* state = new DownloadState { impl, native->label, ++last_id, {}, input };
         WebKitURIRequest* request = webkit_download_get_request(download);
         state->url = text_or(request ? webkit_uri_request_get_uri(request) : nullptr);
         g_object_set_data_full(
@@ -414,7 +443,10 @@ namespace {
 void GtkBackend::Impl::download(NativeWindow* native, const std::string& url)
 {
     // The webview's own download: the window's cookies go along, and nothing navigates.
+    const auto press = fresh_input(native->label);
     WebKitDownload* download = webkit_web_view_download_uri(native->view, url.c_str());
+    if (download && press)
+        keep_asked_press(download, *press);
     if (download)
         g_signal_connect(download, "finished", G_CALLBACK(release_started_cb), nullptr);
 }

@@ -114,6 +114,9 @@ public:
     Result<void> run_on_main_after(std::chrono::milliseconds delay, std::function<void()> task);
     // Runs `task` on the asynchronous runtime (a small worker pool).
     void spawn(std::function<void()> task);
+    // The clock the shell's budgets and its record of presses run on: the steady clock, or a
+    // backend's own (the fake's virtual one). Any thread.
+    InputRecord::Clock::time_point clock_now() const { return clock_now_impl(); }
 
     // ---- windows
     Result<Window> build_window(WindowConfig config);
@@ -163,18 +166,19 @@ public:
     Result<std::filesystem::path> config_dir();
     Result<std::filesystem::path> cache_dir();
     // Hands a URL to the system's opener; the outcome is ignored. The GTK backend runs the
-    // opener on a worker of its own, one at a time, and never waits for it on the caller.
-    void open_url(const std::string& url);
+    // opener on a worker of its own, one at a time, and never waits for it on the caller; past a
+    // bound on the URLs waiting there, the URL is dropped (false).
+    bool open_url(const std::string& url);
     // Runs the system's opener on `url` (the URL its only argument, no shell, nothing on its
     // standard streams) and waits for it to end: an error when it could not be started or ended
     // with a failure. An opener that is still running after a few seconds (some open a browser in
     // the foreground until it closes) counts as done and is left to run. Blocks, so it is called
     // on a thread of the caller's own, never on the main thread. Thread-safe.
     Result<void> open_url_and_wait(const std::string& url);
-    // Hands a URL that the page of window `label` led to to the system's opener. One that no
-    // user action started counts against the window's HandOffBudget and is dropped once that
-    // is spent; one that follows a click always goes. Answers whether the URL went.
-    bool open_url_for(const std::string& label, const std::string& url, bool user_initiated);
+    // Hands a URL that the page of window `label` led to to the system's opener. A fresh press
+    // on the window (InputRecord) pays for one such URL, of a navigation or a new window alike;
+    // the others count against the window's HandOffBudget and are dropped once that is spent.
+    HandOff open_url_for(const std::string& label, const std::string& url);
     // Shows a file selected in the file manager; returns at once, without an outcome. The file
     // manager shows one file at a time, so a backend may drop a reveal asked while several wait.
     void reveal(const std::filesystem::path& path);
@@ -229,6 +233,7 @@ protected:
     virtual Result<void> post_impl(std::function<void()> task) = 0;
     virtual Result<void> post_after_impl(std::chrono::milliseconds delay, std::function<void()> task) = 0;
     virtual void spawn_impl(std::function<void()> task) = 0;
+    virtual InputRecord::Clock::time_point clock_now_impl() const { return InputRecord::Clock::now(); }
 
     virtual Result<void> build_window_impl(WindowConfig config) = 0;
     virtual std::vector<std::string> labels_impl() = 0;
@@ -266,7 +271,8 @@ protected:
     virtual Result<std::vector<std::string>> deep_link_current_impl() = 0;
     virtual Result<std::filesystem::path> config_dir_impl() = 0;
     virtual Result<std::filesystem::path> cache_dir_impl() = 0;
-    virtual void open_url_impl(const std::string& url) = 0;
+    // False when the URL was dropped: the opener's queue was full.
+    virtual bool open_url_impl(const std::string& url) = 0;
     virtual Result<void> open_url_and_wait_impl(const std::string& url) = 0;
     virtual void reveal_impl(const std::filesystem::path& path) = 0;
     virtual void restart_impl() = 0;
@@ -293,6 +299,13 @@ protected:
     // Without either a navigation is allowed and a new window is not.
     static bool allows_navigation(const WindowConfig& config, const NavigationAction& action);
     static bool allows_new_window(const WindowConfig& config, const NavigationAction& action);
+    // A person pressed a button or key on the window (never a script's synthetic event).
+    void user_input(const std::string& label) { m_input.record(label, clock_now()); }
+    // The window's press that is fresh now (InputRecord::fresh).
+    std::optional<std::uint64_t> fresh_input(const std::string& label) const
+    {
+        return m_input.fresh(label, clock_now());
+    }
     // Whether the window-state facility keeps the state of window `label`.
     bool keeps_window_state(const std::string& label) const;
 
@@ -328,6 +341,7 @@ private:
     // Shared with the dialogs' answers, which may come after the window has gone.
     std::shared_ptr<WindowCounter> m_open_messages = std::make_shared<WindowCounter>(MESSAGE_DIALOGS_PER_WINDOW);
 
+    InputRecord m_input;
     HandOffBudget m_hand_off_budget;
 };
 

@@ -54,6 +54,9 @@ struct DownloadRequested {
     std::uint64_t id = 0;
     std::string url;
     std::filesystem::path destination;
+    // The window's input that was fresh when the download started (InputRecord::fresh): none
+    // when no person pressed a button or key on the window in the second before.
+    std::optional<std::uint64_t> input;
 };
 // The end of a download, reported once it was requested, whether it was refused, failed or
 // succeeded; a download whose destination could not be created is not reported.
@@ -72,10 +75,54 @@ struct WindowEvent {
 // A navigation the shell asks a window's policy about.
 struct NavigationAction {
     std::string url;
-    // A click or a key press in the page started it. Loads of frames, redirects and navigations
-    // that a script made on its own did not. Of the new windows that one action asks for, only
-    // the first counts as started by it.
+    // A person pressed a button or key on the window in the second before (InputRecord). The
+    // shell's own record decides this, never the engine: the engine takes the scripts the
+    // application runs in a page (event delivery, evaluated scripts) for a person's gesture.
     bool user_initiated = false;
+};
+
+// The real button and key presses on each window, as the shell received them from the display:
+// the only proof the shell takes that a person started what a page asks for. Thread-safe.
+class InputRecord {
+public:
+    using Clock = std::chrono::steady_clock;
+    // How long a press vouches for what follows it. What a click or key press starts reaches the
+    // shell within milliseconds; a second leaves room for a busy page, while a press left unused
+    // cannot lend itself to whatever a script does later.
+    static constexpr std::chrono::seconds FRESH { 1 };
+
+    // A press on window `label` at `now`.
+    void record(const std::string& label, Clock::time_point now);
+    // The window's last press when it is fresh at `now`: a number unique for the run, the same
+    // for everything that follows one press.
+    std::optional<std::uint64_t> fresh(const std::string& label, Clock::time_point now) const;
+    // Spends the fresh press's one hand-off: true once per press, false without a fresh press.
+    bool spend_hand_off(const std::string& label, Clock::time_point now);
+    // The window went: its presses go with it.
+    void forget(const std::string& label);
+
+private:
+    struct Press {
+        std::string label;
+        std::uint64_t number = 0;
+        Clock::time_point at;
+        bool handed_off = false;
+    };
+    // The index of the window's press when it is fresh at `now`; the caller holds the mutex.
+    std::optional<std::size_t> fresh_press(const std::string& label, Clock::time_point now) const;
+
+    mutable std::mutex m_mutex;
+    std::uint64_t m_last = 0;
+    std::vector<Press> m_presses; // one a window: its last
+};
+
+// What became of a URL a page led to that the shell was asked to hand to the system's opener.
+enum class HandOff {
+    Sent,
+    // No fresh press paid for it and the window's HandOffBudget was spent.
+    OverBudget,
+    // The opener's queue was full.
+    OpenerBusy,
 };
 
 // Counts what each window holds open at once (its page's message dialogs), up to a limit.
@@ -97,7 +144,7 @@ private:
     std::vector<std::pair<std::string, std::size_t>> m_held;
 };
 
-// Counts, per window, the hand-offs to the system's opener that no user action started, so
+// Counts, per window, the hand-offs to the system's opener that no person's press paid for, so
 // that a page cannot flood the desktop with them: a few a minute, then none until the
 // oldest is a minute old. Thread-safe.
 class HandOffBudget {

@@ -2,7 +2,11 @@
 #include "core/navigation.hpp"
 #include "downloads/folders.hpp"
 
+#include <fstream>
+#include <iterator>
+
 using apptest::Harness;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -220,4 +224,69 @@ TEST_F(Navigation, HandOffsNoUserStartedAreBoundedPerWindowWhileClicksAlwaysGo)
     // Loads that stay in the window take nothing from the budget and are not held back by it.
     EXPECT_TRUE(h.fake->request_navigation("mail", "https://mail.test/elsewhere", false));
     EXPECT_TRUE(h.fake->request_navigation("mail", "about:blank", false));
+}
+
+// What a press pays for is decided by the shell's record of presses on the window, never by how
+// the page asks: a navigation or a new window, from the page, a frame or a script.
+TEST_F(Navigation, OnePressPaysForOneHandOffOfEitherKindAndTheRestMeetTheBudget)
+{
+    const auto outside
+        = [](const std::string& what, int i) { return "https://" + what + std::to_string(i) + ".test/"; };
+    struct Case {
+        const char* name;
+        bool new_window_first;
+    };
+    for (const Case c : { Case { "navigation first", false }, Case { "new window first", true } }) {
+        SCOPED_TRACE(c.name);
+        Harness fresh;
+        fresh.start_with_mailbox();
+        auto& fake = *fresh.fake;
+        // One click whose page makes five outside frames and opens five windows.
+        fake.user_presses("mail");
+        for (int i = 0; i < 5; ++i) {
+            if (c.new_window_first) {
+                EXPECT_FALSE(fake.request_new_window("mail", outside("popup", i), false));
+            }
+            EXPECT_FALSE(fake.request_navigation("mail", outside("frame", i), false));
+            if (!c.new_window_first) {
+                EXPECT_FALSE(fake.request_new_window("mail", outside("popup", i), false));
+            }
+        }
+        const auto opened = fake.opened_urls();
+        ASSERT_EQ(opened.size(), 1 + shell::HandOffBudget::PER_MINUTE);
+        EXPECT_EQ(opened.front(), outside(c.new_window_first ? "popup" : "frame", 0));
+
+        // A press a second old pays for nothing; a new one pays for one more.
+        fake.user_presses("mail");
+        fake.advance(1s);
+        EXPECT_FALSE(fake.request_navigation("mail", "https://late.test/", false));
+        fake.user_presses("mail");
+        EXPECT_FALSE(fake.request_new_window("mail", "https://next.test/", false));
+        EXPECT_FALSE(fake.request_navigation("mail", "https://after-next.test/", false));
+        const auto later = fake.opened_urls();
+        ASSERT_EQ(later.size(), opened.size() + 1);
+        EXPECT_EQ(later.back(), "https://next.test/");
+
+        // A minute on, the budget is whole again.
+        fake.advance(60s);
+        for (int i = 0; i < 5; ++i)
+            EXPECT_FALSE(fake.request_navigation("mail", outside("again", i), false));
+        EXPECT_EQ(fake.opened_urls().size(), later.size() + shell::HandOffBudget::PER_MINUTE);
+    }
+}
+
+TEST_F(Navigation, AHandOffTheOpenersFullQueueDropsIsWrittenToThePageLog)
+{
+    h.fake->set_opener_busy(true);
+    EXPECT_FALSE(go("https://clicked.test/"));
+    EXPECT_TRUE(h.fake->opened_urls().empty());
+    std::ifstream file(h.home / ".local/state/io.velnor.mail/page.log");
+    const std::string log((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_NE(
+        log.find("An address was not handed to the system: too many wait for the opener already"), std::string::npos)
+        << log;
+    // Once the queue has room, a click goes at once.
+    h.fake->set_opener_busy(false);
+    EXPECT_FALSE(go("https://clicked.test/"));
+    EXPECT_EQ(h.fake->opened_urls(), std::vector<std::string> { "https://clicked.test/" });
 }

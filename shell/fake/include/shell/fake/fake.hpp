@@ -35,8 +35,9 @@ struct FakeWindow {
     std::vector<std::string> evaluations;
     std::vector<std::string> navigations;
     // The downloads asked of the window (Window::download). Each starts from the main loop as a
-    // download of the page would (FakeBackend::request_download, the URL's last path segment as
-    // the suggested name); `id` and `destination` are what that start gave, 0 and none before.
+    // download of the page would (FakeBackend::request_download without a click of its own: the
+    // window's fresh press goes with it, if any; the URL's last path segment as the suggested
+    // name); `id` and `destination` are what that start gave, 0 and none before.
     struct Download {
         std::string url;
         std::uint64_t id = 0;
@@ -110,11 +111,15 @@ public:
     // The started load's new document replaced the page, as it does before the load finishes;
     // a load that became a download never gets here. The old page's listeners go with it.
     void page_committed(const std::string& label);
+    // A person presses a button or key on the window, now on the virtual clock.
+    void user_presses(const std::string& label);
     // Asks the window's navigation policy; an allowed navigation changes the page's address.
-    // `user_initiated`: a click started it (false: a frame's or a script's own load).
+    // `user_initiated`: a person's click started it, which presses on the window first (false: a
+    // frame's or a script's own load, which has only the presses made before).
     bool request_navigation(const std::string& label, const std::string& url, bool user_initiated = true);
     bool request_new_window(const std::string& label, const std::string& url, bool user_initiated = true);
-    // A download as the GTK backend runs it. The request gets the next id, and the handler may
+    // A download as the GTK backend runs it, a person's click first unless `user_initiated` is
+    // false. The request gets the next id and the window's fresh press, and the handler may
     // replace the destination; the destination is then created exclusively, and a download whose
     // destination cannot be created ends there, without a finish. A refused download's finish
     // (failed, without a path) is posted to the main thread. The id, and the destination unless
@@ -123,7 +128,8 @@ public:
         std::uint64_t id = 0;
         std::optional<std::filesystem::path> destination;
     };
-    Download request_download(const std::string& label, const std::string& url, std::filesystem::path destination);
+    Download request_download(const std::string& label, const std::string& url, std::filesystem::path destination,
+        bool user_initiated = true);
     // The webview's finish of a running download, which reports its destination.
     void finish_download(std::uint64_t id, bool success);
     // A person closes, focuses or minimises a window. A change of focus is told to the event
@@ -139,6 +145,8 @@ public:
     void answer_notification(bool clicked);
     // How the next waited openers end: true as a successful run, false as one that failed.
     void answer_opener(bool succeeded);
+    // While set, the opener's queue is full: hand-offs are dropped.
+    void set_opener_busy(bool busy);
     // While held, a posted notice waits for its answer, as one waits for a person to click.
     void hold_notifications(bool held);
     // While held, posting a notice does not finish, as with a notification service slow to
@@ -190,6 +198,7 @@ protected:
     Result<void> post_impl(std::function<void()> task) override;
     Result<void> post_after_impl(std::chrono::milliseconds delay, std::function<void()> task) override;
     void spawn_impl(std::function<void()> task) override;
+    InputRecord::Clock::time_point clock_now_impl() const override;
 
     Result<void> build_window_impl(WindowConfig config) override;
     std::vector<std::string> labels_impl() override;
@@ -217,7 +226,7 @@ protected:
     Result<std::vector<std::string>> deep_link_current_impl() override;
     Result<std::filesystem::path> config_dir_impl() override;
     Result<std::filesystem::path> cache_dir_impl() override;
-    void open_url_impl(const std::string& url) override;
+    bool open_url_impl(const std::string& url) override;
     Result<void> open_url_and_wait_impl(const std::string& url) override;
     void reveal_impl(const std::filesystem::path& path) override;
     void restart_impl() override;
@@ -229,6 +238,8 @@ private:
     // Moves the focus to `label` (none: away from every window) and posts the events it makes.
     void move_focus(const std::optional<std::string>& label);
     void report_download_finish(const std::string& label, const DownloadFinished& finish);
+    // A download the window starts itself, with whatever presses it had.
+    Download start_download(const std::string& label, const std::string& url, std::filesystem::path destination);
 
     struct Timer {
         std::chrono::milliseconds due;
@@ -253,6 +264,7 @@ private:
     bool m_posting_held = false;
     bool m_messages_held = false;
     bool m_file_dialogs_held = false;
+    bool m_opener_busy = false;
     std::condition_variable m_release; // the end of a hold
     std::vector<MessageDialog> m_message_dialogs;
     std::vector<SaveDialog> m_save_dialogs;

@@ -65,7 +65,7 @@ protected:
     Result<std::vector<std::string>> deep_link_current_impl() override;
     Result<std::filesystem::path> config_dir_impl() override;
     Result<std::filesystem::path> cache_dir_impl() override;
-    void open_url_impl(const std::string& url) override;
+    bool open_url_impl(const std::string& url) override;
     Result<void> open_url_and_wait_impl(const std::string& url) override;
     void reveal_impl(const std::filesystem::path& path) override;
     void restart_impl() override;
