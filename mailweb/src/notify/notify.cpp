@@ -60,14 +60,26 @@ namespace {
     // to be posted; each posted notice then waits for its answer on a thread of its own, and a
     // window never has more than PENDING_PER_WINDOW of a kind, so neither a flood of notices nor
     // the waits for them can multiply threads.
-    std::mutex notices_mutex;
-    std::list<std::shared_ptr<Notice>> notices;
-    bool posting = false;
+    struct Registry {
+        std::mutex mutex;
+        std::list<std::shared_ptr<Notice>> notices;
+        bool posting = false;
+    };
+
+    // Never destroyed: the poster and the waits are detached threads that may still be running
+    // while the process exits, and a registry torn down by static destruction would be freed
+    // under them.
+    Registry& registry()
+    {
+        static auto* const instance = new Registry;
+        return *instance;
+    }
 
     void remove(const std::shared_ptr<Notice>& notice)
     {
-        std::lock_guard lock(notices_mutex);
-        notices.remove(notice);
+        auto& r = registry();
+        std::lock_guard lock(r.mutex);
+        r.notices.remove(notice);
     }
 
     void post_in_turn()
@@ -75,11 +87,12 @@ namespace {
         for (;;) {
             std::shared_ptr<Notice> next;
             {
-                std::lock_guard lock(notices_mutex);
-                auto found
-                    = std::find_if(notices.begin(), notices.end(), [](const auto& notice) { return !notice->started; });
-                if (found == notices.end()) {
-                    posting = false;
+                auto& r = registry();
+                std::lock_guard lock(r.mutex);
+                auto found = std::find_if(
+                    r.notices.begin(), r.notices.end(), [](const auto& notice) { return !notice->started; });
+                if (found == r.notices.end()) {
+                    r.posting = false;
                     return;
                 }
                 next = *found;
@@ -110,19 +123,20 @@ namespace {
         std::vector<std::shared_ptr<shell::NoticeWithdrawal>> pushed_out;
         bool start_poster = false;
         {
-            std::lock_guard lock(notices_mutex);
+            auto& r = registry();
+            std::lock_guard lock(r.mutex);
             const auto same_window = [&](const std::shared_ptr<Notice>& other) {
                 return other->app == notice->app && other->label == notice->label && other->kind == notice->kind;
             };
-            auto waiting = static_cast<std::size_t>(std::count_if(notices.begin(), notices.end(), same_window));
+            auto waiting = static_cast<std::size_t>(std::count_if(r.notices.begin(), r.notices.end(), same_window));
             for (; waiting >= PENDING_PER_WINDOW; --waiting) {
-                auto oldest = std::find_if(notices.begin(), notices.end(), same_window);
+                auto oldest = std::find_if(r.notices.begin(), r.notices.end(), same_window);
                 if ((*oldest)->started)
                     pushed_out.push_back((*oldest)->withdrawal);
-                notices.erase(oldest);
+                r.notices.erase(oldest);
             }
-            notices.push_back(std::move(notice));
-            start_poster = !std::exchange(posting, true);
+            r.notices.push_back(std::move(notice));
+            start_poster = !std::exchange(r.posting, true);
         }
         for (const auto& withdrawal : pushed_out)
             withdrawal->withdraw();
@@ -132,8 +146,9 @@ namespace {
             std::thread(post_in_turn).detach();
         } catch (const std::system_error&) {
             // Posted by the poster that the next notice starts.
-            std::lock_guard lock(notices_mutex);
-            posting = false;
+            auto& r = registry();
+            std::lock_guard lock(r.mutex);
+            r.posting = false;
         }
     }
 
