@@ -52,18 +52,6 @@ namespace {
         return { i == needed + 1, i };
     }
 
-    // The code point of a valid sequence.
-    char32_t code_point(std::string_view sequence)
-    {
-        const auto lead = static_cast<unsigned char>(sequence[0]);
-        if (sequence.size() == 1)
-            return lead;
-        char32_t value = lead & (0x7F >> sequence.size());
-        for (std::size_t i = 1; i < sequence.size(); ++i)
-            value = value << 6 | (static_cast<unsigned char>(sequence[i]) & 0x3F);
-        return value;
-    }
-
     // The length of the run of ASCII bytes at the start of `bytes`, read a word at a time: mail
     // bodies and markup, inline images in base64 above all, are mostly ASCII, and the email page's
     // text is checked whole each time a viewer asks for it.
@@ -82,6 +70,20 @@ namespace {
     }
 
 } // namespace
+
+Character decode_utf8(std::string_view bytes)
+{
+    const Sequence sequence = read_sequence(bytes);
+    if (!sequence.valid)
+        return { U'\uFFFD', sequence.length, false };
+    const auto lead = static_cast<unsigned char>(bytes[0]);
+    if (sequence.length == 1)
+        return { lead, 1, true };
+    char32_t value = lead & (0x7F >> sequence.length);
+    for (std::size_t i = 1; i < sequence.length; ++i)
+        value = value << 6 | (static_cast<unsigned char>(bytes[i]) & 0x3F);
+    return { value, sequence.length, true };
+}
 
 bool is_valid_utf8(std::string_view bytes)
 {
@@ -157,10 +159,10 @@ bool is_white_space(char32_t c)
 bool is_blank(std::string_view text)
 {
     while (!text.empty()) {
-        const Sequence sequence = read_sequence(text);
-        if (!sequence.valid || !is_white_space(code_point(text.substr(0, sequence.length))))
+        const Character c = decode_utf8(text);
+        if (!c.valid || !is_white_space(c.code_point))
             return false;
-        text.remove_prefix(sequence.length);
+        text.remove_prefix(c.length);
     }
     return true;
 }

@@ -97,10 +97,10 @@ std::filesystem::path downloads_folder()
                 return *folder;
         }
     }
-    const char* home = std::getenv("HOME");
-    if (!home)
-        home = std::getenv("USERPROFILE");
-    return std::filesystem::path(home ? home : "") / "Downloads";
+    if (auto home = xdg::home())
+        return *home / "Downloads";
+    const char* profile = std::getenv("USERPROFILE");
+    return std::filesystem::path(profile ? profile : "") / "Downloads";
 }
 
 } // namespace velnor

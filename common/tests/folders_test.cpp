@@ -177,6 +177,9 @@ TEST(DownloadsFolder, TheUserFolderElseHomeDownloads)
         { "home over profile", nullptr, "/h", "/u", "/h/Downloads" },
         { "profile without home", nullptr, nullptr, "/u", "/u/Downloads" },
         { "neither", nullptr, nullptr, nullptr, "Downloads" },
+        // The one home rule: a HOME that is not absolute names no place.
+        { "relative home", nullptr, "h", nullptr, "Downloads" },
+        { "relative home, profile", nullptr, "h", "/u", "/u/Downloads" },
     };
     for (const auto& c : cases) {
         Environment environment { { "XDG_CONFIG_HOME", c.config }, { "HOME", c.home }, { "USERPROFILE", c.profile } };

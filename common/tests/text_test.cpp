@@ -88,3 +88,27 @@ TEST(EqualIgnoringAsciiCase, OnlyAsciiLettersFold)
     EXPECT_FALSE(velnor::equal_ignoring_ascii_case("\xC3\x89", "\xC3\xA9"));
     EXPECT_TRUE(velnor::equal_ignoring_ascii_case("", ""));
 }
+
+TEST(DecodeUtf8, ValidCharactersAndTheOneRuleForBadBytes)
+{
+    struct Case {
+        std::string in;
+        char32_t code_point;
+        std::size_t length;
+        bool valid;
+    };
+    const Case cases[] = {
+        { "a", U'a', 1, true }, { "\xC3\xA9z", U'\u00E9', 2, true }, { "\xE3\x80\x80", U'\u3000', 3, true },
+        { "\xF0\x9F\x98\x80", U'\U0001F600', 4, true }, { "\x80z", U'\uFFFD', 1, false }, // lone continuation
+        { "\xC0\xA0", U'\uFFFD', 1, false }, // overlong space is no space
+        { "\xE2\x82", U'\uFFFD', 2, false }, // cut short: the maximal subpart
+        { "\xE2\x82z", U'\uFFFD', 2, false }, { "\xED\xA0\x80", U'\uFFFD', 1, false }, // surrogate
+        { "\xF4\x90\x80\x80", U'\uFFFD', 1, false }, // past U+10FFFF
+    };
+    for (const auto& c : cases) {
+        const velnor::Character got = velnor::decode_utf8(c.in);
+        EXPECT_EQ(got.code_point, c.code_point) << c.in;
+        EXPECT_EQ(got.length, c.length) << c.in;
+        EXPECT_EQ(got.valid, c.valid) << c.in;
+    }
+}

@@ -1,6 +1,7 @@
 #include "signed_updater.hpp"
 
 #include "fetch.hpp"
+#include "shell/install.hpp"
 #include "shell/update.hpp"
 
 #include <sodium.h>
@@ -168,14 +169,11 @@ namespace {
 Result<Installation> installation_of(
     const fs::path& executable, const std::string& identifier, const std::vector<std::string>& programs_in)
 {
-    const auto folder = executable.parent_path();
-    const auto prefix = folder.parent_path();
-    const auto desktop_entry = identifier + ".desktop";
-    std::error_code error;
-    if (folder.filename() != "bin" || prefix.empty()
-        || !fs::is_regular_file(prefix / "share" / "applications" / desktop_entry, error))
+    const auto found = shell::install::prefix_of(executable, identifier);
+    if (!found)
         return Error { "this copy does not run from an install (" + quoted(executable)
             + "), so it cannot update itself" };
+    const fs::path& prefix = *found;
 
     // The running program is the application's by being the one that runs.
     const auto running = executable.filename().string();

@@ -7,6 +7,18 @@
 
 namespace velnor {
 
+// The one UTF-8 decoder, and its one rule for bad bytes: a sequence that is not well-formed
+// (a stray or missing continuation byte, an overlong form, a surrogate, a value past U+10FFFF,
+// a cut-short end) reads as U+FFFD covering its maximal invalid subpart, at least one byte. Every
+// reader of UTF-8 here steps through text with it, so a bad byte means the same everywhere.
+struct Character {
+    char32_t code_point; // U+FFFD when !valid
+    std::size_t length; // the bytes it covers, 1 to 4
+    bool valid;
+};
+// The character at the start of `bytes`, which must not be empty.
+Character decode_utf8(std::string_view bytes);
+
 // UTF-8 text with every invalid sequence replaced by U+FFFD, as paths and untrusted
 // bytes become texts for pages, titles and logs.
 std::string utf8_lossy(std::string_view bytes);

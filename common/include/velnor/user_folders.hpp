@@ -10,9 +10,9 @@
 namespace velnor {
 
 // XDG_DOWNLOAD_DIR of user-dirs.dirs in the configuration home (velnor::xdg::config_home) when
-// it names a folder; otherwise HOME (else USERPROFILE, which some environments set in its
-// place) joined with "Downloads", and without either the relative path "Downloads". Not tested
-// for existence.
+// it names a folder; otherwise the home folder (velnor::xdg::home, so an absolute HOME; else
+// USERPROFILE, which some environments set in its place) joined with "Downloads", and without
+// either the relative path "Downloads". Not tested for existence.
 std::filesystem::path downloads_folder();
 
 // The folder that the user-dirs.dirs text `text` gives the variable `name` (such as

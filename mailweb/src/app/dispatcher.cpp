@@ -81,17 +81,75 @@ namespace {
 
 } // namespace
 
-Result<std::string> Args::string(const char* key) const
+namespace {
+
+    // The readers of one value's type: the value, or why it is not one (the reason alone).
+    Result<std::string> as_string(const Json& json)
+    {
+        if (!json.is_string())
+            return Error { mismatch(json, "a string") };
+        return json.get<std::string>();
+    }
+
+    Result<bool> as_bool(const Json& json)
+    {
+        if (!json.is_boolean())
+            return Error { mismatch(json, "a boolean") };
+        return json.get<bool>();
+    }
+
+    Result<std::uint64_t> as_u64(const Json& json)
+    {
+        if (json.is_number_unsigned())
+            return json.get<std::uint64_t>();
+        if (json.is_number_integer() && json.get<std::int64_t>() >= 0)
+            return static_cast<std::uint64_t>(json.get<std::int64_t>());
+        if (json.is_number_integer())
+            return Error { "invalid value: " + type_name(json) + ", expected u64" };
+        return Error { mismatch(json, "u64") };
+    }
+
+    Result<std::uint32_t> as_u32(const Json& json)
+    {
+        if (json.is_number_unsigned() && json.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max())
+            return static_cast<std::uint32_t>(json.get<std::uint64_t>());
+        if (json.is_number_integer() && !json.is_number_unsigned() && json.get<std::int64_t>() >= 0
+            && json.get<std::int64_t>() <= std::numeric_limits<std::uint32_t>::max())
+            return static_cast<std::uint32_t>(json.get<std::int64_t>());
+        if (json.is_number_integer())
+            return Error { "invalid value: " + type_name(json) + ", expected u32" };
+        return Error { mismatch(json, "u32") };
+    }
+
+} // namespace
+
+template <typename T> Result<T> Args::required(const char* key, Result<T> (*read)(const Json&)) const
 {
     auto value = lookup(key);
     if (!value)
         return value.error();
     if (!*value)
         return invalid(key, "command " + m_command + " missing required key " + key);
-    if (!(*value)->is_string())
-        return invalid(key, mismatch(**value, "a string"));
-    return (*value)->get<std::string>();
+    auto read_value = read(**value);
+    if (!read_value)
+        return invalid(key, read_value.error().message);
+    return read_value;
 }
+
+template <typename T> Result<std::optional<T>> Args::optional(const char* key, Result<T> (*read)(const Json&)) const
+{
+    auto value = lookup(key);
+    if (!value)
+        return value.error();
+    if (!*value || (*value)->is_null())
+        return std::optional<T>();
+    auto read_value = read(**value);
+    if (!read_value)
+        return invalid(key, read_value.error().message);
+    return std::optional<T>(std::move(read_value).value());
+}
+
+Result<std::string> Args::string(const char* key) const { return required(key, as_string); }
 
 Result<std::filesystem::path> Args::path(const char* key) const
 {
@@ -108,64 +166,13 @@ Result<std::filesystem::path> Args::path(const char* key) const
     return std::filesystem::path(std::move(text).value());
 }
 
-Result<std::optional<std::string>> Args::optional_string(const char* key) const
-{
-    auto value = lookup(key);
-    if (!value)
-        return value.error();
-    if (!*value || (*value)->is_null())
-        return std::optional<std::string>();
-    if (!(*value)->is_string())
-        return invalid(key, mismatch(**value, "a string"));
-    return std::optional<std::string>((*value)->get<std::string>());
-}
+Result<std::optional<std::string>> Args::optional_string(const char* key) const { return optional(key, as_string); }
 
-Result<std::optional<bool>> Args::optional_bool(const char* key) const
-{
-    auto value = lookup(key);
-    if (!value)
-        return value.error();
-    if (!*value || (*value)->is_null())
-        return std::optional<bool>();
-    if (!(*value)->is_boolean())
-        return invalid(key, mismatch(**value, "a boolean"));
-    return std::optional<bool>((*value)->get<bool>());
-}
+Result<std::optional<bool>> Args::optional_bool(const char* key) const { return optional(key, as_bool); }
 
-Result<std::uint64_t> Args::u64(const char* key) const
-{
-    auto value = lookup(key);
-    if (!value)
-        return value.error();
-    if (!*value)
-        return invalid(key, "command " + m_command + " missing required key " + key);
-    const Json& json = **value;
-    if (json.is_number_unsigned())
-        return json.get<std::uint64_t>();
-    if (json.is_number_integer() && json.get<std::int64_t>() >= 0)
-        return static_cast<std::uint64_t>(json.get<std::int64_t>());
-    if (json.is_number_integer())
-        return invalid(key, "invalid value: " + type_name(json) + ", expected u64");
-    return invalid(key, mismatch(json, "u64"));
-}
+Result<std::uint64_t> Args::u64(const char* key) const { return required(key, as_u64); }
 
-Result<std::uint32_t> Args::u32(const char* key) const
-{
-    auto value = lookup(key);
-    if (!value)
-        return value.error();
-    if (!*value)
-        return invalid(key, "command " + m_command + " missing required key " + key);
-    const Json& json = **value;
-    if (json.is_number_unsigned() && json.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max())
-        return static_cast<std::uint32_t>(json.get<std::uint64_t>());
-    if (json.is_number_integer() && !json.is_number_unsigned() && json.get<std::int64_t>() >= 0
-        && json.get<std::int64_t>() <= std::numeric_limits<std::uint32_t>::max())
-        return static_cast<std::uint32_t>(json.get<std::int64_t>());
-    if (json.is_number_integer())
-        return invalid(key, "invalid value: " + type_name(json) + ", expected u32");
-    return invalid(key, mismatch(json, "u32"));
-}
+Result<std::uint32_t> Args::u32(const char* key) const { return required(key, as_u32); }
 
 std::optional<std::int64_t> badge_for(std::uint32_t count)
 {

@@ -34,6 +34,13 @@ private:
     // The value under `key`, none when missing, or the error for a byte body.
     velnor::Result<const shell::Json*> lookup(const char* key) const;
     velnor::Error invalid(const char* key, const std::string& reason) const;
+    // The value under `key` as `read` reads it: an error for a byte body, a missing key or a
+    // value `read` refuses (its reason, with the key and command named).
+    template <typename T>
+    velnor::Result<T> required(const char* key, velnor::Result<T> (*read)(const shell::Json&)) const;
+    // The same, but a missing key or a null is none.
+    template <typename T>
+    velnor::Result<std::optional<T>> optional(const char* key, velnor::Result<T> (*read)(const shell::Json&)) const;
 
     std::string m_command;
     const shell::Body& m_body;

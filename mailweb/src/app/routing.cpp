@@ -1,6 +1,7 @@
 #include "app/routing.hpp"
 
 #include "attach/attach.hpp"
+#include "core/launch.hpp"
 #include "core/state.hpp"
 #include "core/windows.hpp"
 #include "viewer/viewer.hpp"
@@ -26,9 +27,10 @@ void on_event(shell::App app, const shell::RunEvent& event)
         if (auto url = url::Url::parse(text))
             urls.push_back(std::move(*url));
     }
-    if (auto email_files = viewer::files_in_urls(urls); !email_files.empty())
-        (void)viewer::open(app, email_files);
-    attach::hand_over(app, attach::files_in_urls(urls));
+    const launch::Items items = launch::items_in_urls(urls);
+    if (!items.email_files.empty())
+        (void)viewer::open(app, items.email_files);
+    attach::hand_over(app, items.files_to_attach);
 }
 
 void on_open_url(shell::App app, const std::string& payload)
@@ -80,8 +82,7 @@ void on_second_instance(shell::App app, std::vector<std::string> args, std::stri
         args.erase(args.begin());
 
     // A relative path names a file in this process's working directory, not the caller's.
-    const auto email_files = viewer::files_in_args(args);
-    const auto files_to_attach = attach::files_in_args(args);
+    const auto [email_files, files_to_attach] = launch::items_in_args(args);
     if (!files_to_attach.empty()) {
         attach::hand_over(app, files_to_attach);
         if (!email_files.empty())

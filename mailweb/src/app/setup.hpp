@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/launch.hpp"
 #include "shell/shell.hpp"
 
 #include <chrono>
@@ -11,10 +12,7 @@ namespace setup {
 inline constexpr std::chrono::milliseconds FIRST_WINDOW_AFTER { 400 };
 
 // What start-up found in the launch arguments, in argument order.
-struct LaunchItems {
-    std::vector<std::filesystem::path> email_files;
-    std::vector<std::filesystem::path> files_to_attach;
-};
+using LaunchItems = launch::Items;
 
 // Runs once on the main thread when launching has finished.
 void hook(shell::App app, const LaunchItems& items);

@@ -5,6 +5,7 @@
 #include "app/routing.hpp"
 #include "attach/attach.hpp"
 #include "core/config.hpp"
+#include "core/launch.hpp"
 #include "core/state.hpp"
 #include "core/windows.hpp"
 #include "downloads/handler.hpp"
@@ -80,7 +81,7 @@ velnor::Result<shell::App> build(
     std::shared_ptr<shell::Backend> backend, const std::vector<std::string>& args, const char* mail_server)
 {
     url::Url home = choose_home(mail_server);
-    const setup::LaunchItems items { viewer::files_in_args(args), attach::files_in_args(args) };
+    const setup::LaunchItems items = launch::items_in_args(args);
 
     shell::Builder builder;
     builder.single_instance(routing::on_second_instance)

@@ -1,9 +1,8 @@
 #include "attach/attach.hpp"
 
+#include "core/launch.hpp"
 #include "core/windows.hpp"
 #include "velnor/file.hpp"
-#include "velnor/text.hpp"
-#include "viewer/viewer.hpp"
 
 namespace attach {
 
@@ -48,45 +47,9 @@ std::optional<std::filesystem::path> Held::remove(const std::string& token)
     return path;
 }
 
-// ---- filters --------------------------------------------------------------------------------
-
-bool to_send(const std::filesystem::path& path)
-{
-    if (viewer::is_email_file(path))
-        return false;
-    std::error_code error;
-    return std::filesystem::is_regular_file(path, error);
-}
-
-std::vector<std::filesystem::path> files_in_args(const std::vector<std::string>& args)
-{
-    std::vector<std::filesystem::path> files;
-    for (const auto& arg : args) {
-        if (velnor::starts_with_ignoring_ascii_case(arg, "mailto:"))
-            continue;
-        auto path = viewer::argument_path(arg);
-        if (path && to_send(*path))
-            files.push_back(std::move(*path));
-    }
-    return files;
-}
-
-std::vector<std::filesystem::path> files_in_urls(const std::vector<url::Url>& urls)
-{
-    std::vector<std::filesystem::path> files;
-    for (const auto& url : urls) {
-        if (url.scheme() != "file")
-            continue;
-        auto path = url.to_file_path();
-        if (path && to_send(*path))
-            files.push_back(std::move(*path));
-    }
-    return files;
-}
-
 std::string name_of(const std::filesystem::path& path)
 {
-    const std::string name = viewer::file_name(path);
+    const std::string name = launch::file_name(path);
     return name.empty() ? std::string("Attachment") : name;
 }
 

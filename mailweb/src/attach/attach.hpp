@@ -5,7 +5,6 @@
 // when the page asks: listed once by `mail_take_files`, read once by `mail_read_file`.
 
 #include "shell/shell.hpp"
-#include "url/url.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -49,10 +48,6 @@ private:
     std::map<std::string, Entry> m_files;
 };
 
-// A regular file (symbolic links followed) that is no email file.
-bool to_send(const std::filesystem::path& path);
-std::vector<std::filesystem::path> files_in_args(const std::vector<std::string>& args);
-std::vector<std::filesystem::path> files_in_urls(const std::vector<url::Url>& urls);
 // The name a file is offered under: its last component as text, else "Attachment".
 std::string name_of(const std::filesystem::path& path);
 

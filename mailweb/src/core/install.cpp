@@ -1,8 +1,7 @@
 #include "core/install.hpp"
 
 #include "core/config.hpp"
-
-#include <system_error>
+#include "shell/install.hpp"
 
 namespace install {
 
@@ -10,15 +9,7 @@ std::string desktop_file_name() { return std::string(config::IDENTIFIER) + ".des
 
 std::optional<std::filesystem::path> prefix_of(const std::filesystem::path& executable)
 {
-    const auto folder = executable.parent_path();
-    if (folder.filename() != "bin")
-        return std::nullopt;
-    // "bin/velnor-mailweb" run from the prefix itself has the working folder as its prefix.
-    const auto prefix = folder.has_parent_path() ? folder.parent_path() : std::filesystem::path(".");
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(prefix / "share" / "applications" / desktop_file_name(), error))
-        return std::nullopt;
-    return prefix;
+    return shell::install::prefix_of(executable, config::IDENTIFIER);
 }
 
 } // namespace install

@@ -17,9 +17,8 @@ namespace install {
 // The desktop entry's file name: the bundle identifier followed by ".desktop".
 std::string desktop_file_name();
 
-// The prefix of the installed copy that `executable` belongs to: the executable lies in a
-// folder named "bin" whose sibling "share/applications" holds the desktop entry (links
-// followed). None for any other place, a build tree included. Reads the file system only.
+// The prefix of the installed copy that `executable` belongs to (shell::install::prefix_of with
+// this application's identifier). None for any other place, a build tree included.
 std::optional<std::filesystem::path> prefix_of(const std::filesystem::path& executable);
 
 } // namespace install

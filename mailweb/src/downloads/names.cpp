@@ -51,25 +51,21 @@ namespace {
         return false;
     }
 
-    // The bytes of the UTF-8 sequence that `lead` starts, in text that is valid UTF-8.
-    std::size_t sequence_length(unsigned char lead) { return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4; }
-
-    // Valid UTF-8 with every character unfit for names replaced by "_".
+    // Valid UTF-8 with every character unfit for names replaced by "_" (a bad byte becomes
+    // U+FFFD, which is fit).
     std::string without_controls(std::string_view text)
     {
         std::string out;
         out.reserve(text.size());
         for (std::size_t at = 0; at < text.size();) {
-            const auto lead = static_cast<unsigned char>(text[at]);
-            const std::size_t length = std::min(sequence_length(lead), text.size() - at);
-            char32_t c = length == 1 ? lead : lead & (0x7F >> length);
-            for (std::size_t i = 1; i < length; ++i)
-                c = (c << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
-            if (unfit_for_names(c))
+            const velnor::Character c = velnor::decode_utf8(text.substr(at));
+            if (unfit_for_names(c.code_point))
                 out += '_';
+            else if (c.valid)
+                out.append(text.substr(at, c.length));
             else
-                out.append(text.substr(at, length));
-            at += length;
+                out += "\xEF\xBF\xBD";
+            at += c.length;
         }
         return out;
     }

@@ -9,58 +9,19 @@ namespace email {
 
 namespace {
 
-    // The code point of the UTF-8 sequence of `length` bytes at `bytes`, or -1 when the bytes
-    // are not one well-formed sequence.
-    long decode(std::string_view bytes)
-    {
-        const auto lead = static_cast<unsigned char>(bytes[0]);
-        if (bytes.size() == 1)
-            return lead < 0x80 ? lead : -1;
-        const unsigned char lead_mask = bytes.size() == 2 ? 0x1F : bytes.size() == 3 ? 0x0F : 0x07;
-        const unsigned char lead_tag = bytes.size() == 2 ? 0xC0 : bytes.size() == 3 ? 0xE0 : 0xF0;
-        if ((lead & ~lead_mask) != lead_tag)
-            return -1;
-        long value = lead & lead_mask;
-        for (std::size_t i = 1; i < bytes.size(); ++i) {
-            const auto next = static_cast<unsigned char>(bytes[i]);
-            if ((next & 0xC0) != 0x80)
-                return -1;
-            value = (value << 6) | (next & 0x3F);
-        }
-        return value;
-    }
-
-    bool is_white_space(long c) { return c >= 0 && velnor::is_white_space(static_cast<char32_t>(c)); }
-
-    std::size_t sequence_length(unsigned char lead)
-    {
-        if (lead < 0xC0)
-            return 1;
-        if (lead < 0xE0)
-            return 2;
-        if (lead < 0xF0)
-            return 3;
-        return 4;
-    }
-
+    // `text` without the Unicode white space at either end. A bad byte is no white space.
     std::string_view trim_white_space(std::string_view text)
     {
-        while (!text.empty()) {
-            const std::size_t length = std::min(sequence_length(static_cast<unsigned char>(text.front())), text.size());
-            if (!is_white_space(decode(text.substr(0, length))))
-                break;
-            text.remove_prefix(length);
+        std::size_t start = text.size(), end = 0;
+        for (std::size_t at = 0; at < text.size();) {
+            const velnor::Character c = velnor::decode_utf8(text.substr(at));
+            if (!velnor::is_white_space(c.code_point)) {
+                start = std::min(start, at);
+                end = at + c.length;
+            }
+            at += c.length;
         }
-        while (!text.empty()) {
-            std::size_t length = 1;
-            while (length < 4 && length < text.size()
-                && (static_cast<unsigned char>(text[text.size() - length]) & 0xC0) == 0x80)
-                ++length;
-            if (!is_white_space(decode(text.substr(text.size() - length))))
-                break;
-            text.remove_suffix(length);
-        }
-        return text;
+        return start < end ? text.substr(start, end - start) : std::string_view {};
     }
 
 } // namespace

@@ -24,26 +24,6 @@ namespace {
 
     // ---- the listing ----------------------------------------------------------------------
 
-    // The character at the start of `text` and its length in bytes. A malformed sequence reads
-    // as one byte that is no white space; the listing was made valid before it gets here.
-    std::pair<char32_t, std::size_t> next_character(std::string_view text)
-    {
-        const auto lead = static_cast<unsigned char>(text[0]);
-        const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-        if (length == 0 || length > text.size())
-            return { U'\uFFFD', 1 };
-        if (length == 1)
-            return { lead, 1 };
-        char32_t c = lead & (0x7F >> length);
-        for (std::size_t i = 1; i < length; ++i) {
-            const auto byte = static_cast<unsigned char>(text[i]);
-            if ((byte & 0xC0) != 0x80)
-                return { U'\uFFFD', 1 };
-            c = (c << 6) | (byte & 0x3F);
-        }
-        return { c, length };
-    }
-
     // The first `wanted` columns of a line, split at runs of Unicode white space.
     std::vector<std::string_view> columns(std::string_view line, std::size_t wanted)
     {
@@ -51,15 +31,16 @@ namespace {
         std::size_t start = std::string_view::npos;
         std::size_t at = 0;
         while (at < line.size() && found.size() < wanted) {
-            const auto [c, length] = next_character(line.substr(at));
-            if (velnor::is_white_space(c)) {
+            // A bad byte is no white space (the listing was made valid before it gets here).
+            const velnor::Character c = velnor::decode_utf8(line.substr(at));
+            if (velnor::is_white_space(c.code_point)) {
                 if (start != std::string_view::npos)
                     found.push_back(line.substr(start, at - start));
                 start = std::string_view::npos;
             } else if (start == std::string_view::npos) {
                 start = at;
             }
-            at += length;
+            at += c.length;
         }
         if (start != std::string_view::npos && found.size() < wanted)
             found.push_back(line.substr(start));

@@ -1,23 +1,13 @@
 #include "url/url.hpp"
 
+#include <velnor/percent.hpp>
 #include <velnor/text.hpp>
+
+#include <algorithm>
 
 namespace url {
 
 namespace {
-
-    constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
-
-    int hex_value(char c)
-    {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    }
 
     bool is_ascii_alphanumeric(unsigned char c)
     {
@@ -38,9 +28,7 @@ std::string form_encode(std::string_view text)
         } else if (c == ' ') {
             out += '+';
         } else {
-            out += '%';
-            out += HEX_DIGITS[byte >> 4];
-            out += HEX_DIGITS[byte & 0xF];
+            velnor::append_percent_encoded(out, byte);
         }
     }
     return out;
@@ -48,26 +36,10 @@ std::string form_encode(std::string_view text)
 
 std::string form_decode(std::string_view text)
 {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '+') {
-            out += ' ';
-            continue;
-        }
-        if (c == '%' && i + 2 < text.size()) {
-            int high = hex_value(text[i + 1]);
-            int low = hex_value(text[i + 2]);
-            if (high >= 0 && low >= 0) {
-                out += static_cast<char>(high * 16 + low);
-                i += 2;
-                continue;
-            }
-        }
-        out += c;
-    }
-    return out;
+    // "+" is a space before any escape is read, so that "%2B" still gives "+".
+    std::string spaced(text);
+    std::replace(spaced.begin(), spaced.end(), '+', ' ');
+    return velnor::percent_decode(spaced);
 }
 
 // The application/x-www-form-urlencoded parser of the URL standard: names and values are

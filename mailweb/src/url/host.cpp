@@ -1,6 +1,7 @@
 #include "url/host.hpp"
 
 #include <glib.h>
+#include <velnor/percent.hpp>
 #include <velnor/text.hpp>
 
 #include <array>
@@ -313,16 +314,13 @@ namespace {
     // URL standard, "opaque-host parser"
     std::optional<std::string> parse_opaque_host(std::string_view input)
     {
-        static constexpr char HEX[] = "0123456789ABCDEF";
         std::string out;
         for (char c : input) {
             auto byte = static_cast<unsigned char>(c);
             if (is_forbidden_host_byte(byte))
                 return std::nullopt;
             if (byte <= 0x1F || byte >= 0x7F) {
-                out += '%';
-                out += HEX[byte >> 4];
-                out += HEX[byte & 0xF];
+                velnor::append_percent_encoded(out, byte);
             } else {
                 out += c;
             }
@@ -359,22 +357,6 @@ namespace {
 
 } // namespace
 
-std::string percent_decode(std::string_view input)
-{
-    std::string out;
-    out.reserve(input.size());
-    for (std::size_t i = 0; i < input.size(); ++i) {
-        if (input[i] == '%' && i + 2 < input.size() && is_ascii_hex_digit(input[i + 1])
-            && is_ascii_hex_digit(input[i + 2])) {
-            out += static_cast<char>(g_ascii_xdigit_value(input[i + 1]) * 16 + g_ascii_xdigit_value(input[i + 2]));
-            i += 2;
-        } else {
-            out += input[i];
-        }
-    }
-    return out;
-}
-
 std::optional<std::string> parse_host(std::string_view input, bool is_opaque)
 {
     if (!input.empty() && input.front() == '[') {
@@ -389,7 +371,7 @@ std::optional<std::string> parse_host(std::string_view input, bool is_opaque)
         return parse_opaque_host(input);
     // The domain is read as UTF-8 with U+FFFD for invalid sequences, which no IDNA mapping
     // accepts. A NUL byte is checked first because GLib reads C strings.
-    std::string decoded = percent_decode(input);
+    std::string decoded = velnor::percent_decode(input);
     if (decoded.find('\0') != std::string::npos)
         return std::nullopt;
     decoded = velnor::utf8_lossy(decoded);

@@ -12,7 +12,4 @@ namespace url::detail {
 // when it is no valid host. Opaque hosts are those of schemes the standard does not know.
 std::optional<std::string> parse_host(std::string_view input, bool is_opaque);
 
-// Every "%" and two hexadecimal digits become that byte; other bytes stay.
-std::string percent_decode(std::string_view input);
-
 } // namespace url::detail

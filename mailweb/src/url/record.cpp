@@ -2,6 +2,7 @@
 
 #include "url/host.hpp"
 
+#include <velnor/percent.hpp>
 #include <velnor/text.hpp>
 
 #include <cstdint>
@@ -39,15 +40,12 @@ namespace {
 
     void append_encoded(std::string& out, char c, EncodeSet set)
     {
-        static constexpr char HEX[] = "0123456789ABCDEF";
         auto byte = static_cast<unsigned char>(c);
         if (!in_encode_set(byte, set)) {
             out += c;
             return;
         }
-        out += '%';
-        out += HEX[byte >> 4];
-        out += HEX[byte & 0xF];
+        velnor::append_percent_encoded(out, byte);
     }
 
     bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }

@@ -3,6 +3,8 @@
 #include "url/host.hpp"
 #include "url/record.hpp"
 
+#include <velnor/percent.hpp>
+
 namespace url {
 
 Url Url::from_record(const detail::Record& record)
@@ -102,7 +104,7 @@ std::optional<std::filesystem::path> Url::to_file_path() const
         return std::nullopt;
     if (m_path.empty() || m_path.front() != '/')
         return std::nullopt;
-    std::string decoded = detail::percent_decode(m_path);
+    std::string decoded = velnor::percent_decode(m_path);
     // A NUL byte would cut the path short in every system call that receives it.
     if (decoded.find('\0') != std::string::npos)
         return std::nullopt;

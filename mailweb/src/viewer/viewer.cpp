@@ -1,6 +1,8 @@
 #include "viewer/viewer.hpp"
 
+#include "core/launch.hpp"
 #include "core/navigation.hpp"
+#include "url/url.hpp"
 #include "velnor/text.hpp"
 #include "viewer/read.hpp"
 
@@ -58,75 +60,7 @@ std::variant<Emails::Attachment, Emails::Missing> Emails::attachment(
     return Attachment { email.page.attachments[at].name, email.files[at] };
 }
 
-// ---- filters --------------------------------------------------------------------------------
-
-namespace {
-
-    bool is_normal_name(const std::filesystem::path& name) { return !name.empty() && name != "." && name != ".."; }
-
-} // namespace
-
-std::optional<std::filesystem::path> argument_path(const std::string& arg)
-{
-    if (arg.starts_with("-"))
-        return std::nullopt;
-    auto url = url::Url::parse(arg);
-    if (!url)
-        return std::filesystem::path(arg);
-    if (url->scheme() == "file")
-        return url->to_file_path();
-    if (url->scheme().size() == 1)
-        return std::filesystem::path(arg);
-    return std::nullopt;
-}
-
-bool is_email_file(const std::filesystem::path& path)
-{
-    const std::filesystem::path name = path.filename();
-    if (!is_normal_name(name))
-        return false;
-    const std::string& text = name.native();
-    const std::size_t dot = text.rfind('.');
-    if (dot == std::string::npos || dot == 0)
-        return false;
-    const std::string_view extension = std::string_view(text).substr(dot + 1);
-    if (extension.size() != 3 || !velnor::is_valid_utf8(extension))
-        return false;
-    const std::string lower = velnor::ascii_lower(extension);
-    return lower == "eml" || lower == "msg";
-}
-
-std::vector<std::filesystem::path> files_in_args(const std::vector<std::string>& args)
-{
-    std::vector<std::filesystem::path> files;
-    for (const auto& arg : args) {
-        auto path = argument_path(arg);
-        if (path && is_email_file(*path))
-            files.push_back(std::move(*path));
-    }
-    return files;
-}
-
-std::vector<std::filesystem::path> files_in_urls(const std::vector<url::Url>& urls)
-{
-    std::vector<std::filesystem::path> files;
-    for (const auto& url : urls) {
-        if (url.scheme() != "file")
-            continue;
-        auto path = url.to_file_path();
-        if (path && is_email_file(*path))
-            files.push_back(std::move(*path));
-    }
-    return files;
-}
-
 // ---- opening --------------------------------------------------------------------------------
-
-std::string file_name(const std::filesystem::path& path)
-{
-    const std::filesystem::path name = path.filename();
-    return is_normal_name(name) ? velnor::path_text(name) : std::string();
-}
 
 email::Email fallback_email(const std::string& file_name)
 {
@@ -152,7 +86,7 @@ bool open_one(shell::App app, const std::filesystem::path& path)
     FileRead read = read_email_file(path);
     if (read.outcome == FileRead::Outcome::Unreadable)
         return false;
-    const std::string name = file_name(path);
+    const std::string name = launch::file_name(path);
     email::Email email = read.email ? std::move(*read.email) : fallback_email(name);
     const std::string title = window_title(email.page, name);
     const std::string label = LABEL_PREFIX + std::to_string(NEXT.fetch_add(1));

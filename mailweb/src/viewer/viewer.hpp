@@ -6,7 +6,6 @@
 
 #include "email/email.hpp"
 #include "shell/shell.hpp"
-#include "url/url.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -48,18 +47,6 @@ private:
     mutable std::mutex m_mutex;
     std::map<std::string, email::Email> m_emails;
 };
-
-// A launch argument as a path: a file URL converted, a drive-letter path or a plain path
-// as given; none for an option or a URL of another scheme.
-std::optional<std::filesystem::path> argument_path(const std::string& arg);
-bool is_email_file(const std::filesystem::path& path);
-// The email files among launch arguments (after the program path) or a second launch's.
-std::vector<std::filesystem::path> files_in_args(const std::vector<std::string>& args);
-// The email files among the URLs of an open request.
-std::vector<std::filesystem::path> files_in_urls(const std::vector<url::Url>& urls);
-
-// The path's last component as text when it is a normal file name, else "".
-std::string file_name(const std::filesystem::path& path);
 
 // What a window shows for a file no reader reads.
 email::Email fallback_email(const std::string& file_name);

@@ -1,5 +1,6 @@
 #include "support.hpp"
 
+#include "velnor/percent.hpp"
 #include "velnor/text.hpp"
 
 #include <nlohmann/json.hpp>
@@ -314,35 +315,6 @@ Result<std::filesystem::path> app_folder(const std::optional<std::filesystem::pa
 
 // ---- bridge -----------------------------------------------------------------------------------
 
-std::optional<std::string> percent_decode(std::string_view text)
-{
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out.push_back(text[i]);
-            continue;
-        }
-        if (i + 2 >= text.size())
-            return std::nullopt;
-        const int high = hex(text[i + 1]), low = hex(text[i + 2]);
-        if (high < 0 || low < 0)
-            return std::nullopt;
-        out.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
-    }
-    return out;
-}
-
 std::optional<std::string> bridge_command(std::string_view uri)
 {
     constexpr std::string_view prefix = "velnor-ipc://localhost/";
@@ -354,7 +326,7 @@ std::optional<std::string> bridge_command(std::string_view uri)
         path = path.substr(0, cut);
     if (path.empty() || path.size() > 256)
         return std::nullopt;
-    auto name = percent_decode(path);
+    auto name = velnor::percent_decode_strict(path);
     if (!name || name->empty() || !velnor::is_valid_utf8(*name))
         return std::nullopt;
     if (std::any_of(name->begin(), name->end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }))

@@ -94,9 +94,6 @@ Result<std::filesystem::path> app_folder(const std::optional<std::filesystem::pa
 // address is not of that form or the name is empty or not valid UTF-8.
 std::optional<std::string> bridge_command(std::string_view uri);
 
-// Percent-decoding of a URL path segment; none for a malformed escape.
-std::optional<std::string> percent_decode(std::string_view text);
-
 // ---- notifications ------------------------------------------------------------------------
 
 // A notice's title or body as the notification server is sent it. The bus carries texts that

@@ -50,41 +50,6 @@ struct Attach {
 
 } // namespace
 
-TEST(FilesInArgs, KeepsExistingRegularFilesThatAreNoEmail)
-{
-    Attach a;
-    const auto pdf = a.file("report.pdf");
-    fs::create_directory(a.dir / "folder");
-    fs::create_symlink(pdf, a.dir / "link.pdf");
-    fs::create_symlink(a.dir / "folder", a.dir / "folder-link");
-    fs::create_symlink(a.dir / "gone.pdf", a.dir / "broken.pdf");
-    a.file("mail.eml");
-    a.file("mail.msg");
-    a.file("-dash.pdf");
-    const fs::path relative = fs::relative(pdf, fs::current_path());
-
-    const std::vector<std::string> args { pdf.string(), relative.string(), "file://" + pdf.string(), "-" + pdf.string(),
-        "MAILTO:" + pdf.string(), "https://x.test/report.pdf", (a.dir / "folder").string(),
-        (a.dir / "none.pdf").string(), (a.dir / "mail.eml").string(), (a.dir / "mail.msg").string(),
-        (a.dir / "link.pdf").string(), (a.dir / "folder-link").string(), (a.dir / "broken.pdf").string(),
-        pdf.string() };
-    EXPECT_EQ(attach::files_in_args(args),
-        (std::vector<fs::path> { pdf, relative, pdf, a.dir / "link.pdf", pdf })); // duplicates kept
-}
-
-TEST(FilesInUrls, KeepsFileUrlsOfFilesToSend)
-{
-    Attach a;
-    const auto pdf = a.file("my report.pdf");
-    a.file("mail.eml");
-    std::vector<url::Url> urls;
-    for (const std::string& text :
-        { "file://" + (a.dir / "my%20report.pdf").string(), std::string("https://x.test/a.pdf"),
-            "file://" + (a.dir / "mail.eml").string(), "file://" + (a.dir / "missing.pdf").string() })
-        urls.push_back(*url::Url::parse(text));
-    EXPECT_EQ(attach::files_in_urls(urls), std::vector<fs::path> { pdf });
-}
-
 TEST(NameOf, LastComponentElseAttachment)
 {
     EXPECT_EQ(attach::name_of("/a/report.pdf"), "report.pdf");

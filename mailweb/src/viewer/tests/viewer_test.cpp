@@ -57,39 +57,6 @@ std::uint32_t number_of(const std::string& label) { return static_cast<std::uint
 
 } // namespace
 
-TEST(IsEmailFile, ByItsThreeLetterExtension)
-{
-    struct Case {
-        const char* path;
-        bool email;
-    };
-    for (const Case& c : std::initializer_list<Case> {
-             { "a.eml", true }, { "B.EML", true }, { "c.Msg", true }, { "d.tar.eml", true },
-             { "/some/folder/e.msg", true }, { ".eml", false }, // a leading dot only
-             { "a.emlx", false }, { "a.em", false }, { "a.", false }, { "eml", false }, { "/folder/..", false },
-             { "/", false }, { "", false }, { "a.\xE9ml", false }, // not UTF-8
-         }) {
-        EXPECT_EQ(viewer::is_email_file(c.path), c.email) << c.path;
-    }
-}
-
-TEST(FilesInArgs, KeepsEmailPathsAndFileUrlsInOrder)
-{
-    const std::vector<std::string> args { "/abs/one.eml", "--flag.eml", "rel/two.EML", "mailto:a@x.test",
-        "https://x.test/web.eml", "file:///abs/three.msg", "report.pdf", "C:\\mail\\four.eml", "-", "" };
-    EXPECT_EQ(viewer::files_in_args(args),
-        (std::vector<fs::path> { "/abs/one.eml", "rel/two.EML", "/abs/three.msg", "C:\\mail\\four.eml" }));
-}
-
-TEST(FilesInUrls, KeepsOnlyFileUrlsOfEmailFiles)
-{
-    std::vector<url::Url> urls;
-    for (const char* text : { "file:///a/one.eml", "https://x.test/two.eml", "file:///a/doc.pdf", "mailto:a@x.test",
-             "file:///a/three%20x.msg" })
-        urls.push_back(*url::Url::parse(text));
-    EXPECT_EQ(viewer::files_in_urls(urls), (std::vector<fs::path> { "/a/one.eml", "/a/three x.msg" }));
-}
-
 TEST(Open, OneFocusedWindowPerReadableFileInOrder)
 {
     Viewer v;
@@ -168,14 +135,6 @@ TEST(WindowTitle, ClippedSubjectElseTheFileName)
         page.subject = c.subject;
         EXPECT_EQ(viewer::window_title(page, "file.eml"), c.title) << c.name;
     }
-}
-
-TEST(FileName, NormalNamesOnly)
-{
-    EXPECT_EQ(viewer::file_name("/a/b/c.eml"), "c.eml");
-    EXPECT_EQ(viewer::file_name("/a/.."), "");
-    EXPECT_EQ(viewer::file_name("/"), "");
-    EXPECT_EQ(viewer::file_name("/a/bad\xFF.eml"), "bad\uFFFD.eml");
 }
 
 TEST(EmailView, AnswersTheStoredPageUntilTheWindowIsDestroyed)
