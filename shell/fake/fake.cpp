@@ -1,6 +1,7 @@
 #include "shell/fake/fake.hpp"
 
 #include "velnor/create.hpp"
+#include "velnor/xdg.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -118,8 +119,7 @@ std::shared_ptr<FakeBackend> FakeBackend::create() { return std::shared_ptr<Fake
 FakeBackend::FakeBackend()
     : m_updater(std::make_shared<UpdaterLog>())
 {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/velnor-fake-XXXXXX";
+    std::string pattern = (velnor::xdg::temporary() / "velnor-fake-XXXXXX").string();
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     if (mkdtemp(buffer.data()))
