@@ -53,6 +53,8 @@ std::optional<std::filesystem::path> state_home() { return base("XDG_STATE_HOME"
 
 std::optional<std::filesystem::path> runtime_dir() { return absolute("XDG_RUNTIME_DIR"); }
 
+std::filesystem::path temporary() { return absolute("TMPDIR").value_or("/tmp"); }
+
 std::vector<std::filesystem::path> data_dirs() { return list("XDG_DATA_DIRS", { "/usr/local/share", "/usr/share" }); }
 
 std::vector<std::filesystem::path> config_dirs() { return list("XDG_CONFIG_DIRS", { "/etc/xdg" }); }

@@ -111,6 +111,24 @@ TEST(Xdg, FolderListsKeepTheirAbsoluteEntries)
     }
 }
 
+TEST(Xdg, TemporaryFolderTakesOnlyAnAbsoluteTmpdir)
+{
+    struct Case {
+        const char* value;
+        const char* expected;
+    };
+    const Case cases[] = {
+        { nullptr, "/tmp" },
+        { "", "/tmp" },
+        { "relative/tmp", "/tmp" },
+        { "/var/scratch", "/var/scratch" },
+    };
+    for (const auto& c : cases) {
+        Environment environment { { "TMPDIR", c.value } };
+        EXPECT_EQ(velnor::xdg::temporary(), c.expected) << (c.value ? c.value : "(unset)");
+    }
+}
+
 TEST(UserFolder, ReadsTheLinesOfUserDirs)
 {
     struct Case {

@@ -26,6 +26,11 @@ std::optional<std::filesystem::path> state_home();
 // XDG_RUNTIME_DIR. The rules give it no default: a caller without one picks its own place.
 std::optional<std::filesystem::path> runtime_dir();
 
+// The temporary folder: TMPDIR when it is an absolute path, else /tmp. Not one of the base
+// folders, but read by the same rule, so that a relative value never leaves scratch files
+// beside the working folder.
+std::filesystem::path temporary();
+
 // The absolute entries of the colon-separated XDG_DATA_DIRS, in order; when it names none,
 // /usr/local/share and /usr/share.
 std::vector<std::filesystem::path> data_dirs();

@@ -6,6 +6,7 @@
 #include "velnor/replace.hpp"
 #include "velnor/text.hpp"
 #include "velnor/user_folders.hpp"
+#include "velnor/xdg.hpp"
 
 namespace downloads {
 
@@ -75,11 +76,7 @@ std::filesystem::path staging(shell::App app)
 {
     if (auto cache = app->cache_dir())
         return *cache / "downloading";
-    std::error_code error;
-    auto temporary = std::filesystem::temp_directory_path(error);
-    if (error)
-        temporary = "/tmp";
-    return temporary / "velnor-mail" / "downloading";
+    return velnor::xdg::temporary() / "velnor-mail" / "downloading";
 }
 
 // ---- the folder commands ------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // a file in the file manager (else opening its folder).
 
 #include "internal.hpp"
+#include "velnor/programs.hpp"
 
 #include <sys/wait.h>
 
@@ -25,16 +26,15 @@ namespace {
         // An argument that starts with "-" would be read as an option.
         if (url.empty() || url[0] == '-')
             return Error { "the opener takes no options" };
-        gchar* program = g_find_program_in_path("xdg-open");
+        auto program = velnor::programs::find("xdg-open");
         if (!program)
             return Error { "xdg-open was not found" };
-        gchar* argv[] = { program, const_cast<gchar*>(url.c_str()), nullptr };
+        gchar* argv[] = { program->data(), const_cast<gchar*>(url.c_str()), nullptr };
         GPid pid = 0;
         GError* error = nullptr;
         const gboolean started = g_spawn_async(nullptr, argv, nullptr,
             static_cast<GSpawnFlags>(compat::quiet_spawn_flags() | G_SPAWN_DO_NOT_REAP_CHILD), nullptr, nullptr, &pid,
             &error);
-        g_free(program);
         if (!started) {
             Error failed { error ? error->message : "the opener could not be started" };
             g_clear_error(&error);

@@ -251,8 +251,8 @@ namespace {
 
 Result<void> GtkBackend::Impl::claim_single_instance()
 {
-    auto place = support::socket_place(
-        self.context().identifier, velnor::xdg::runtime_dir(), g_getenv("TMPDIR"), static_cast<unsigned>(getuid()));
+    auto place = support::socket_place(self.context().identifier, velnor::xdg::runtime_dir(), velnor::xdg::temporary(),
+        static_cast<unsigned>(getuid()));
     if (!place.ok())
         return place.error();
     if (auto folder = check_private_folder(*place); !folder)

@@ -169,7 +169,7 @@ namespace {
 } // namespace
 
 Result<SocketPlace> socket_place(std::string_view identifier, const std::optional<std::filesystem::path>& runtime_dir,
-    const char* tmp_dir, unsigned uid)
+    const std::filesystem::path& temporary, unsigned uid)
 {
     if (!plain_file_name(identifier))
         return Error { "the application identifier cannot name a socket" };
@@ -177,8 +177,7 @@ Result<SocketPlace> socket_place(std::string_view identifier, const std::optiona
     if (runtime_dir) {
         place.folder = *runtime_dir;
     } else {
-        const std::filesystem::path tmp = tmp_dir && tmp_dir[0] == '/' ? tmp_dir : "/tmp";
-        place.folder = tmp / ("velnor-" + std::to_string(uid));
+        place.folder = temporary / ("velnor-" + std::to_string(uid));
         place.private_folder = true;
     }
     place.socket = place.folder / (std::string(identifier) + ".sock");

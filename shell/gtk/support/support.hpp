@@ -66,7 +66,7 @@ struct SocketPlace {
     std::filesystem::path lock;
 };
 Result<SocketPlace> socket_place(std::string_view identifier, const std::optional<std::filesystem::path>& runtime_dir,
-    const char* tmp_dir, unsigned uid);
+    const std::filesystem::path& temporary, unsigned uid);
 
 // A peer may hand over only when it runs as the same user.
 bool peer_allowed(unsigned peer_uid, unsigned own_uid);

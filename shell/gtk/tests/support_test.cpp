@@ -90,17 +90,17 @@ TEST(SocketPlace, PrefersTheRuntimeFolder)
     EXPECT_FALSE(runtime->private_folder);
 
     // Without a runtime folder (velnor::xdg ignores a relative one), a private folder of the
-    // user; a relative temporary folder is ignored as well.
-    for (const char* tmp : { static_cast<const char*>(nullptr), "", "relative/tmp" }) {
+    // user inside the temporary folder (velnor::xdg::temporary ignores a relative TMPDIR).
+    for (const char* tmp : { "/tmp", "/var/scratch" }) {
         auto fallback = socket_place("io.velnor.mail", std::nullopt, tmp, 1000);
         ASSERT_TRUE(fallback.ok());
-        EXPECT_EQ(fallback->folder, "/tmp/velnor-1000");
+        EXPECT_EQ(fallback->folder, std::filesystem::path(tmp) / "velnor-1000");
         EXPECT_TRUE(fallback->private_folder);
     }
     // Identifiers that would leave the folder, and paths too long for a socket address.
     for (const char* identifier : { "", ".", "..", "a/b" })
-        EXPECT_FALSE(socket_place(identifier, "/run/user/1", nullptr, 1).ok()) << identifier;
-    EXPECT_FALSE(socket_place("io.velnor.mail", "/" + std::string(120, 'r'), nullptr, 1).ok());
+        EXPECT_FALSE(socket_place(identifier, "/run/user/1", "/tmp", 1).ok()) << identifier;
+    EXPECT_FALSE(socket_place("io.velnor.mail", "/" + std::string(120, 'r'), "/tmp", 1).ok());
 
     EXPECT_TRUE(peer_allowed(1000, 1000));
     EXPECT_FALSE(peer_allowed(0, 1000));
