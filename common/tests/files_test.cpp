@@ -1,6 +1,7 @@
 #include "velnor/create.hpp"
 #include "velnor/file.hpp"
 #include "velnor/replace.hpp"
+#include "velnor/testing/scratch_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,19 +20,6 @@ namespace {
 
 class Files : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "velnor-files-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_root = pattern;
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        fs::permissions(m_root, fs::perms::owner_all, ignored);
-        fs::remove_all(m_root, ignored);
-    }
-
     fs::path path(const std::string& name) const { return m_root / name; }
 
     void write(const std::string& name, const std::string& bytes) const
@@ -55,7 +43,8 @@ protected:
         return found;
     }
 
-    fs::path m_root;
+    velnor::testing::ScratchFolder m_folder { "velnor-files" };
+    const fs::path m_root = m_folder.path();
 };
 
 // Runs `write` where no file may grow beyond `limit` bytes, so that a write fails halfway.

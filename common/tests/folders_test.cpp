@@ -1,4 +1,5 @@
 #include "velnor/executable.hpp"
+#include "velnor/testing/scratch_folder.hpp"
 #include "velnor/user_folders.hpp"
 #include "velnor/xdg.hpp"
 
@@ -168,9 +169,8 @@ TEST(UserFolder, ReadsTheLinesOfUserDirs)
 
 TEST(DownloadsFolder, TheUserFolderElseHomeDownloads)
 {
-    std::string pattern = (fs::temp_directory_path() / "velnor-folders-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    const fs::path root = pattern;
+    const velnor::testing::ScratchFolder scratch("velnor-folders");
+    const fs::path root = scratch.path();
     fs::create_directories(root / "named");
     std::ofstream(root / "named" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n";
     fs::create_directories(root / "unnamed");

@@ -98,15 +98,14 @@ velnor::Result<shell::App> build(
         .manage(std::make_shared<downloads::Downloads>())
         .manage(std::make_shared<viewer::Emails>())
         .manage(std::make_shared<attach::Held>())
-        .manage(std::make_shared<app::SignIn>());
+        .manage(std::make_shared<app::SignIn>())
+        .manage(std::make_shared<app::DownloadHandlers>(
+            app::DownloadHandlers { downloads::on_download_requested, downloads::on_download_finished }));
 
     builder.invoke_handler(dispatcher::dispatch)
         .menu(menu::build)
         .on_menu_event(menu::on_menu_event)
         .setup([items](shell::App app) { setup::hook(app, items); });
-
-    app::set_download_handlers(
-        app::DownloadHandlers { downloads::on_download_requested, downloads::on_download_finished });
 
     auto context = build_context();
     if (!context)

@@ -7,7 +7,6 @@
 #include "core/state.hpp"
 
 #include <charconv>
-#include <mutex>
 
 namespace app {
 
@@ -48,19 +47,6 @@ void reveal(shell::App app, const RevealFlag& flag)
     show_window(app, "mail");
 }
 
-namespace {
-
-    std::mutex download_handlers_mutex;
-    DownloadHandlers download_handlers;
-
-} // namespace
-
-void set_download_handlers(DownloadHandlers handlers)
-{
-    std::lock_guard lock(download_handlers_mutex);
-    download_handlers = std::move(handlers);
-}
-
 url::Url mailbox_page(const url::Url& home) { return home.join("/dashboard/mail").value_or(home); }
 
 velnor::Result<void> window(shell::App app, const std::string& label, const url::Url& page, const url::Url& home)
@@ -91,11 +77,7 @@ velnor::Result<void> window(shell::App app, const std::string& label, const url:
     };
     config.on_navigation_action = navigation::policy(app, label, home);
     config.on_new_window_action = navigation::new_window_policy(app, label, home);
-    DownloadHandlers downloads;
-    {
-        std::lock_guard lock(download_handlers_mutex);
-        downloads = download_handlers;
-    }
+    const DownloadHandlers& downloads = app.state<DownloadHandlers>();
     if (downloads.requested) {
         config.on_download_requested
             = [app, handler = downloads.requested](shell::Window window, shell::DownloadRequested& request) {

@@ -22,14 +22,13 @@ inline constexpr std::chrono::milliseconds REVEAL_AFTER { 3000 };
 // Set by the first reveal of one "mail" window; a new "mail" window gets a new flag.
 using RevealFlag = std::shared_ptr<std::atomic<bool>>;
 
-// What every mailbox window does with the downloads of its page. The core knows no feature
-// module, so the wiring installs the handlers at start-up, before any window is built; a window
-// built without them leaves its downloads to the shell.
+// What every mailbox window does with the downloads of its page: managed state of the
+// application, since the core knows no feature module and the wiring chooses them when it builds
+// the application. An empty handler leaves that part of a download to the shell.
 struct DownloadHandlers {
     std::function<bool(shell::App, shell::Window, shell::DownloadRequested&)> requested;
     std::function<void(shell::App, shell::Window, const shell::DownloadFinished&)> finished;
 };
-void set_download_handlers(DownloadHandlers handlers);
 
 // Builds one mailbox window; the shell's error when it cannot.
 velnor::Result<void> window(shell::App app, const std::string& label, const url::Url& page, const url::Url& home);

@@ -3,6 +3,7 @@
 // Archives are made here with the archive library's own writer.
 
 #include "shell/update.hpp"
+#include "velnor/testing/scratch_folder.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -122,25 +123,6 @@ std::vector<Entry> release(const std::string& version)
         file(DESKTOP_ENTRY, "[Desktop Entry]\nName=Velnor Mail " + version + "\n"), file(ICON, "png " + version) };
 }
 
-class TempFolder {
-public:
-    TempFolder()
-    {
-        auto pattern = (fs::temp_directory_path() / "velnor-update-test-XXXXXX").string();
-        m_path = mkdtemp(pattern.data());
-    }
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        fs::permissions(m_path, fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(m_path, ignored);
-    }
-    const fs::path& path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
-
 // Everything under a folder: each path with its kind, permissions and contents or target,
 // so a comparison shows any change at all.
 std::map<std::string, std::string> snapshot(const fs::path& root)
@@ -198,7 +180,7 @@ protected:
         return names;
     }
 
-    TempFolder m_root;
+    velnor::testing::ScratchFolder m_root { "velnor-update-test" };
 };
 
 TEST_F(Install, ExtractsARelease)
@@ -533,7 +515,7 @@ INSTANTIATE_TEST_SUITE_P(Table, WriteLimit,
 // CI); without it the case is reported as skipped, with the reason.
 TEST(FullDisk, FailsWithNotEnoughSpaceAndLeavesThePrefixAsItWas)
 {
-    TempFolder root;
+    velnor::testing::ScratchFolder root("velnor-update-test");
     const auto disk = root.path() / "disk";
     fs::create_directory(disk);
     // Room for the installed release and the update folder's first files, not for the program.

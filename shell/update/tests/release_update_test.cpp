@@ -2,6 +2,8 @@
 // what the next update can replace, under the version its program carries. Stages here are
 // small: a "program" is bytes carrying the version text a build writes into the real one.
 
+#include "velnor/testing/scratch_folder.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -66,17 +68,9 @@ class ReleaseUpdate : public testing::Test {
 protected:
     void SetUp() override
     {
-        auto pattern = (fs::temp_directory_path() / "velnor-release-test-XXXXXX").string();
-        ASSERT_TRUE(mkdtemp(pattern.data()));
-        root = pattern;
         const auto made
             = run({ VELNOR_MINISIGN, "-G", "-W", "-p", (root / "key.pub").string(), "-s", (root / "key").string() });
         ASSERT_EQ(made.status, 0) << made.output;
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
     }
 
     // A stage as `cmake --install` lays it out, its program built as `version`.
@@ -112,7 +106,8 @@ protected:
             ADD_FAILURE() << "made " << entry.path();
     }
 
-    fs::path root;
+    velnor::testing::ScratchFolder m_folder { "velnor-release-test" };
+    const fs::path root = m_folder.path();
 };
 
 TEST_F(ReleaseUpdate, SignsTheStageUnderItsProgramsVersion)

@@ -4,6 +4,7 @@
 #include "signed_updater.hpp"
 
 #include "shell/update.hpp"
+#include "velnor/testing/scratch_folder.hpp"
 
 #include <httplib.h>
 #include <sodium.h>
@@ -20,21 +21,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string ID = "io.velnor.mail";
-
-struct TempDir {
-    TempDir()
-    {
-        std::string pattern = (fs::temp_directory_path() / "velnor-updater-XXXXXX").string();
-        if (mkdtemp(pattern.data()))
-            path = pattern;
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-    fs::path path;
-};
 
 void touch(const fs::path& file)
 {
@@ -112,8 +98,8 @@ TEST(UpdaterInstallation, OnlyACopyRunningFromItsOwnInstallMayReplaceIt)
             "bin/velnor-mailweb", SHARED },
     };
     for (const auto& c : cases) {
-        TempDir dir;
-        const auto prefix = dir.path / "velnor";
+        velnor::testing::ScratchFolder dir("velnor-updater");
+        const auto prefix = dir.path() / "velnor";
         lay_out(prefix);
         c.change(prefix);
         auto found = shell::updater::installation_of(prefix / c.executable, ID, { "velnor-mailweb" });
@@ -232,7 +218,7 @@ public:
         // stop() before the loop runs would be lost, and the join would wait forever.
         while (!server.is_running())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        prefix = dir.path / "velnor";
+        prefix = dir.path() / "velnor";
         lay_out(prefix);
         archive = slurp(SIGNED / "update-1.2.3.tar.gz");
         offer(key.sign(archive, RELEASE), origin() + "/archive", "1.2.3");
@@ -271,7 +257,7 @@ public:
 
     static constexpr const char* RELEASE = "velnor-mail 1.2.3 linux test";
     TestKey key;
-    TempDir dir;
+    velnor::testing::ScratchFolder dir { "velnor-updater" };
     fs::path prefix;
     std::atomic<int> archive_requests { 0 };
     httplib::SSLServer server { (std::string(VELNOR_TEST_TLS) + "/trusted.pem").c_str(),
@@ -341,10 +327,10 @@ TEST_F(UpdaterFeed, NewerVersionIsOfferedDownloadedAndVerified)
     EXPECT_EQ(completed, 1);
 
     // This archive lacks the program: the install is refused and the prefix stays as it was.
-    const auto before = snapshot(dir.path);
+    const auto before = snapshot(dir.path());
     auto installed = (*updater)->install(*bytes);
     ASSERT_FALSE(installed);
-    EXPECT_EQ(snapshot(dir.path), before);
+    EXPECT_EQ(snapshot(dir.path()), before);
 }
 
 TEST_F(UpdaterFeed, NothingNewerOrABadFeedOrArchive)

@@ -5,6 +5,7 @@
 #include "app_test_support.hpp"
 #include "attach/attach.hpp"
 #include "core/windows.hpp"
+#include "velnor/testing/scratch_folder.hpp"
 #include "viewer/viewer.hpp"
 
 #include <fstream>
@@ -18,22 +19,13 @@ namespace {
 const char* LOCAL = "velnor://localhost";
 const std::string MIME = "From: Ann <ann@x.test>\r\nSubject: Minutes\r\n\r\nSee attached.\r\n";
 
+// Files that launches name, in a folder of their own.
 struct Files {
-    fs::path dir;
-    Files()
+    velnor::testing::ScratchFolder folder { "velnor-files" };
+    const fs::path dir = folder.path();
+    std::string operator()(const std::string& name, const std::string& content = "%PDF-1.4\n") const
     {
-        std::string pattern = (fs::temp_directory_path() / "velnor-files-XXXXXX").string();
-        dir = mkdtemp(pattern.data());
-    }
-    ~Files()
-    {
-        std::error_code error;
-        fs::remove_all(dir, error);
-    }
-    std::string operator()(const std::string& name, const std::string& content = "%PDF-1.4\n")
-    {
-        std::ofstream(dir / name, std::ios::binary) << content;
-        return (dir / name).string();
+        return folder.file(name, content).string();
     }
 };
 

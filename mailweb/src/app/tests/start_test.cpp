@@ -2,6 +2,7 @@
 #include "app_test_support.hpp"
 #include "attach/attach.hpp"
 #include "core/config.hpp"
+#include "core/windows.hpp"
 #include "dock/dock.hpp"
 #include "downloads/state.hpp"
 #include "viewer/viewer.hpp"
@@ -63,7 +64,7 @@ TEST(Start, RegistersFacilitiesAndStatesInOrder)
     EXPECT_FALSE(window_state->filter("email-1"));
     EXPECT_EQ(h.fake->state_order(),
         (std::vector<std::type_index> { typeid(app::Home), typeid(app::LaunchMailto), typeid(downloads::Downloads),
-            typeid(viewer::Emails), typeid(attach::Held), typeid(app::SignIn) }));
+            typeid(viewer::Emails), typeid(attach::Held), typeid(app::SignIn), typeid(app::DownloadHandlers) }));
 }
 
 TEST(Setup, LaunchUrlFillsLaunchMailtoOnlyWhenEmpty)

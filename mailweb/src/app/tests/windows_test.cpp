@@ -1,5 +1,8 @@
 #include "app_test_support.hpp"
+#include "core/config.hpp"
 #include "core/windows.hpp"
+#include "shell/fake/fake.hpp"
+#include "url/url.hpp"
 
 #include <fstream>
 
@@ -155,4 +158,52 @@ TEST(Mailbox, FurtherWindowsShowOnEveryLoadAndAfter3s)
     EXPECT_EQ(h.window("mail-2")->requests, std::vector<std::string> { "show" });
     h.fake->page_load("mail-2", PageLoad::Stage::Finished);
     EXPECT_EQ(h.window("mail-2")->requests, (std::vector<std::string> { "show", "show" }));
+}
+
+// Each application carries its own download handlers: two built in one process never reach
+// each other's, and one built without any leaves its downloads to the shell.
+TEST(Mailbox, EachApplicationUsesItsOwnDownloadHandlers)
+{
+    struct Built {
+        std::shared_ptr<shell::fake::FakeBackend> fake = shell::fake::FakeBackend::create();
+        std::vector<std::string> seen;
+        std::optional<shell::App> app;
+        explicit Built(bool with_handler)
+        {
+            app::DownloadHandlers handlers;
+            if (with_handler) {
+                handlers.requested = [this](shell::App, shell::Window window, shell::DownloadRequested& request) {
+                    seen.push_back(window.label() + " " + request.url);
+                    return false;
+                };
+            }
+            shell::Builder builder;
+            builder.manage(std::make_shared<app::DownloadHandlers>(std::move(handlers)));
+            auto built = builder.build(fake, config::context());
+            EXPECT_TRUE(built.ok());
+            app = *built;
+            const auto home = url::Url::parse("https://mail.test").value();
+            EXPECT_TRUE(app::window(*app, "mail", app::mailbox_page(home), home).ok());
+        }
+        ~Built()
+        {
+            fake->settle();
+            fake->stop();
+        }
+    };
+    Built first(true), second(true), bare(false);
+    EXPECT_FALSE(
+        first.fake
+            ->request_download("mail", "https://mail.test/one.pdf", first.fake->cache_root().parent_path() / "one.pdf")
+            .destination);
+    EXPECT_FALSE(
+        second.fake
+            ->request_download("mail", "https://mail.test/two.pdf", second.fake->cache_root().parent_path() / "two.pdf")
+            .destination);
+    EXPECT_TRUE(bare.fake
+                    ->request_download(
+                        "mail", "https://mail.test/three.pdf", bare.fake->cache_root().parent_path() / "three.pdf")
+                    .destination);
+    EXPECT_EQ(first.seen, std::vector<std::string> { "mail https://mail.test/one.pdf" });
+    EXPECT_EQ(second.seen, std::vector<std::string> { "mail https://mail.test/two.pdf" });
 }

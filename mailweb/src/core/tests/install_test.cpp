@@ -1,4 +1,5 @@
 #include "core/install.hpp"
+#include "velnor/testing/scratch_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,23 +12,10 @@ namespace fs = std::filesystem;
 
 class InstallLayout : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/velnor-install-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_root = pattern;
-    }
-    void TearDown() override { fs::remove_all(m_root); }
+    fs::path make_file(const fs::path& relative) const { return m_folder.file(relative); }
 
-    fs::path make_file(const fs::path& relative)
-    {
-        const auto path = m_root / relative;
-        fs::create_directories(path.parent_path());
-        std::ofstream(path) << "x";
-        return path;
-    }
-
-    fs::path m_root;
+    velnor::testing::ScratchFolder m_folder { "velnor-install" };
+    const fs::path m_root = m_folder.path();
 };
 
 TEST_F(InstallLayout, AnExecutableInBinBesideTheDesktopEntryIsInstalled)

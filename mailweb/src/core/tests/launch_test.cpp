@@ -1,4 +1,5 @@
 #include "core/launch.hpp"
+#include "velnor/testing/scratch_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,20 +12,9 @@ namespace fs = std::filesystem;
 
 // A scratch folder of files that launch arguments name.
 struct Scratch {
-    fs::path dir;
-
-    Scratch()
-    {
-        std::string pattern = (fs::temp_directory_path() / "velnor-launch-XXXXXX").string();
-        EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-    }
-    ~Scratch() { fs::remove_all(dir); }
-    fs::path file(const std::string& name)
-    {
-        std::ofstream(dir / name, std::ios::binary) << "content";
-        return dir / name;
-    }
+    velnor::testing::ScratchFolder folder { "velnor-launch" };
+    const fs::path dir = folder.path();
+    fs::path file(const std::string& name) const { return folder.file(name, "content"); }
 };
 
 } // namespace

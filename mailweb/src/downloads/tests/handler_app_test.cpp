@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using apptest::Harness;
 using downloads::testing::exists_or_link;
@@ -287,6 +288,8 @@ TEST_F(Handler, AFolderGoneBeforeTheFinishTellsThePageAndLogsWhy)
 
 TEST_F(Handler, ChosenFolderOnAnotherVolumeIsReachedByCopy)
 {
+    if (::access("/dev/shm", W_OK | X_OK) != 0)
+        GTEST_SKIP() << "no second volume here";
     Folder shm("/dev/shm");
     if (!on_another_volume(shm.path()))
         GTEST_SKIP() << "no second volume here";
@@ -427,6 +430,8 @@ TEST_F(Handler, FailedAskedDownloadNeverAsks)
 
 TEST_F(Handler, AnotherVolumeIsReachedByCopy)
 {
+    if (::access("/dev/shm", W_OK | X_OK) != 0)
+        GTEST_SKIP() << "no second volume here";
     Folder shm("/dev/shm");
     if (!on_another_volume(shm.path()))
         GTEST_SKIP() << "no second volume here";

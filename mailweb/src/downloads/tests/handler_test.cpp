@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using downloads::testing::exists_or_link;
 using downloads::testing::Folder;
@@ -116,12 +117,13 @@ TEST(MoveFile, FailedCopyLeavesNothingHalfWritten)
 
 TEST(MoveFile, AcrossVolumesForReal)
 {
+    if (::access("/dev/shm", W_OK | X_OK) != 0)
+        GTEST_SKIP() << "no second volume here";
     Folder shm("/dev/shm");
     Folder folder;
     struct stat a {
     }, b {};
-    if (shm.path().empty() || ::stat(shm.path().c_str(), &a) != 0 || ::stat(folder.path().c_str(), &b) != 0
-        || a.st_dev == b.st_dev)
+    if (::stat(shm.path().c_str(), &a) != 0 || ::stat(folder.path().c_str(), &b) != 0 || a.st_dev == b.st_dev)
         GTEST_SKIP() << "no second volume here";
     write_file(folder / "staged", "bytes");
     EXPECT_TRUE(downloads::move_file(folder / "staged", shm / "chosen"));

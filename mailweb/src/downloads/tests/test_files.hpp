@@ -7,40 +7,20 @@
 #include <string>
 #include <string_view>
 
-#include <stdlib.h>
+#include "velnor/testing/scratch_folder.hpp"
 
 namespace downloads::testing {
 
-// A fresh folder under the temporary folder, removed with the object.
-class Folder {
-public:
+// A fresh folder under the temporary folder, or under `parent`, removed with the object.
+struct Folder : velnor::testing::ScratchFolder {
     Folder()
+        : ScratchFolder("velnor-downloads")
     {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/velnor-downloads-XXXXXX";
-        if (mkdtemp(pattern.data()))
-            m_path = pattern;
     }
     explicit Folder(const std::filesystem::path& parent)
+        : ScratchFolder(parent, "velnor-downloads")
     {
-        std::string pattern = (parent / "velnor-downloads-XXXXXX").string();
-        if (mkdtemp(pattern.data()))
-            m_path = pattern;
     }
-    ~Folder()
-    {
-        std::error_code ignored;
-        if (!m_path.empty())
-            std::filesystem::remove_all(m_path, ignored);
-    }
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
-
-    const std::filesystem::path& path() const { return m_path; }
-    std::filesystem::path operator/(const std::filesystem::path& name) const { return m_path / name; }
-
-private:
-    std::filesystem::path m_path;
 };
 
 inline void write_file(const std::filesystem::path& path, const std::string& bytes)

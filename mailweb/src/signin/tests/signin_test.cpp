@@ -5,6 +5,7 @@
 #include "signin/signin.hpp"
 
 #include "../../app/tests/app_test_support.hpp"
+#include "velnor/testing/scratch_folder.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -547,9 +548,8 @@ TEST_F(SignInFlow, PeersThatSendNothingUsefulAreClosedUnansweredUntilTheWaitRuns
 
 TEST(PasskeysHere, LooksForTheProfileTwoLevelsAboveTheExecutable)
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "velnor-passkeys-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    const std::filesystem::path root = pattern;
+    const velnor::testing::ScratchFolder scratch("velnor-passkeys");
+    const std::filesystem::path root = scratch.path();
     const auto executable = root / "Velnor Mail.app" / "Contents" / "MacOS" / "velnor-mailweb";
     const auto profile = executable.parent_path().parent_path() / "embedded.provisionprofile";
     std::filesystem::create_directories(executable.parent_path());

@@ -1,3 +1,4 @@
+#include "velnor/testing/scratch_folder.hpp"
 #include "viewer/read.hpp"
 
 #include <gtest/gtest.h>
@@ -13,29 +14,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string MIME = "From: a@x.test\r\nSubject: Plain\r\n\r\nHello\r\n";
-
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string pattern = (fs::temp_directory_path() / "viewer-read-XXXXXX").string();
-        m_path = mkdtemp(pattern.data());
-    }
-    ~TempDir()
-    {
-        std::error_code error;
-        fs::remove_all(m_path, error);
-    }
-    fs::path file(const std::string& name, const std::string& content) const
-    {
-        std::ofstream(m_path / name, std::ios::binary) << content;
-        return m_path / name;
-    }
-    const fs::path& path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
 
 std::span<const std::uint8_t> bytes_of(const std::string& text)
 {
@@ -57,7 +35,7 @@ TEST(ReaderChoice, ByContentNeverByName)
     EXPECT_FALSE(viewer::is_compound_file(bytes_of(signature().substr(0, 7))));
     EXPECT_FALSE(viewer::is_compound_file(bytes_of(MIME)));
 
-    TempDir dir;
+    velnor::testing::ScratchFolder dir("viewer-read");
     // A MIME message named .msg is read as MIME.
     auto read = viewer::read_email_file(dir.file("mime.msg", MIME));
     ASSERT_EQ(read.outcome, viewer::FileRead::Outcome::Read);
@@ -72,7 +50,7 @@ TEST(ReaderChoice, ByContentNeverByName)
 
 TEST(ReadEmailFile, WhatCannotBeReadIsUnreadable)
 {
-    TempDir dir;
+    velnor::testing::ScratchFolder dir("viewer-read");
     EXPECT_EQ(viewer::read_email_file(dir.path() / "missing.eml").outcome, viewer::FileRead::Outcome::Unreadable);
     fs::create_directory(dir.path() / "folder.eml");
     EXPECT_EQ(viewer::read_email_file(dir.path() / "folder.eml").outcome, viewer::FileRead::Outcome::Unreadable);
@@ -93,7 +71,7 @@ TEST(ReadEmailFile, AFileOverItsReadersLimitIsLeftUnread)
         std::string start;
         std::size_t limit;
     };
-    TempDir dir;
+    velnor::testing::ScratchFolder dir("viewer-read");
     for (const Case& c : { Case { "big.eml", MIME, viewer::reader_limit(bytes_of(MIME)) },
              Case { "big.msg", signature(), viewer::reader_limit(bytes_of(signature())) } }) {
         SCOPED_TRACE(c.name);
@@ -109,7 +87,7 @@ TEST(ReadEmailFile, AFileOverItsReadersLimitIsLeftUnread)
 
 TEST(ReadEmailFile, AnEmptyFileIsReadAndGivesWhatTheMimeReaderGives)
 {
-    TempDir dir;
+    velnor::testing::ScratchFolder dir("viewer-read");
     const auto read = viewer::read_email_file(dir.file("empty.eml", ""));
     EXPECT_EQ(read.outcome, viewer::FileRead::Outcome::Read);
     const auto direct = viewer::read_email({});
