@@ -5,6 +5,7 @@
 // extraction still treats every entry as hostile: a signing mistake must not turn into a
 // write outside the new tree.
 
+#include "descriptor.hpp"
 #include "shell/update.hpp"
 
 #include <archive.h>
@@ -396,27 +397,6 @@ namespace detail {
 } // namespace detail
 
 namespace {
-
-    struct Descriptor {
-        int fd = -1;
-        Descriptor() = default;
-        explicit Descriptor(int value)
-            : fd(value)
-        {
-        }
-        Descriptor(Descriptor&& other) noexcept
-            : fd(std::exchange(other.fd, -1))
-        {
-        }
-        Descriptor(const Descriptor&) = delete;
-        Descriptor& operator=(const Descriptor&) = delete;
-        Descriptor& operator=(Descriptor&&) = delete;
-        ~Descriptor()
-        {
-            if (fd >= 0)
-                close(fd);
-        }
-    };
 
     // The folder holding `relative` inside the tree open as `root`, opened without following a
     // link at any step, so that a folder swapped for a link is never entered.

@@ -8,6 +8,7 @@
 // first is removed, and the removal works through descriptors opened without following links,
 // so no link, at the top or inside, is followed.
 
+#include "descriptor.hpp"
 #include "shell/update.hpp"
 
 #include <dirent.h>
@@ -38,27 +39,6 @@ namespace {
     constexpr int MAX_DEPTH = 128;
 
     bool is_alphanumeric(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-
-    struct Descriptor {
-        int fd = -1;
-        Descriptor() = default;
-        explicit Descriptor(int value)
-            : fd(value)
-        {
-        }
-        Descriptor(Descriptor&& other) noexcept
-            : fd(std::exchange(other.fd, -1))
-        {
-        }
-        Descriptor(const Descriptor&) = delete;
-        Descriptor& operator=(const Descriptor&) = delete;
-        Descriptor& operator=(Descriptor&&) = delete;
-        ~Descriptor()
-        {
-            if (fd >= 0)
-                close(fd);
-        }
-    };
 
     // The names in the folder open as `fd`, "." and ".." left out; none when it cannot be read.
     std::optional<std::vector<std::string>> names_in(int fd)
