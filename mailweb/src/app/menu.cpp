@@ -55,11 +55,11 @@ void on_menu_event(shell::App app, const std::string& id)
     if (id == "compose" || id == "search" || id == "reload" || id == "mailbox") {
         const bool had_mail = app->window("mail").has_value();
         if (!had_mail || id == "mailbox")
-            app::open_mailbox(app);
+            core::open_mailbox(app);
         // Without "mail" the item has only opened the mailbox: its page is not there yet.
         if (!had_mail)
             return;
-        auto front = app::front_mailbox(app);
+        auto front = core::front_mailbox(app);
         if (!front)
             return;
         if (id == "compose")
@@ -72,27 +72,27 @@ void on_menu_event(shell::App app, const std::string& id)
     }
     if (id == "new-window") {
         if (!app->window("mail")) {
-            app::open_mailbox(app);
+            core::open_mailbox(app);
             return;
         }
         std::vector<std::string> labels;
         for (const auto& window : app->windows())
             labels.push_back(window.label());
         const std::string label = next_mailbox_label(labels);
-        const url::Url& home = app.state<app::Home>().url;
-        if (auto built = app::window(app, label, app::mailbox_page(home), home); !built)
+        const url::Url& home = app.state<core::Home>().url;
+        if (auto built = core::window(app, label, core::mailbox_page(home), home); !built)
             pagelog::write("A new mailbox window could not open: " + built.error().message);
     }
 }
 
 void add_account(shell::App app, std::uint64_t)
 {
-    app::open_mailbox(app);
-    const url::Url& home = app.state<app::Home>().url;
+    core::open_mailbox(app);
+    const url::Url& home = app.state<core::Home>().url;
     const auto page = home.join("/dashboard/mail?add=1");
     if (auto mail = app->window("mail"); mail && page)
         (void)mail->navigate(page->text());
-    app::show_window(app, "mail");
+    core::show_window(app, "mail");
 }
 
 } // namespace menu

@@ -14,7 +14,7 @@ void on_event(shell::App app, const shell::RunEvent& event)
 {
     if (std::holds_alternative<shell::RunEvent::Reopen>(event.kind)) {
         // Whether windows are visible does not matter: a click always fronts the mailbox.
-        app::open_mailbox(app);
+        core::open_mailbox(app);
         return;
     }
     // Open requests carry files for the viewer and for attaching; their mailto: URLs arrive
@@ -66,13 +66,13 @@ void open_mailto(shell::App app, const std::vector<url::Url>& urls)
         return;
     std::size_t first_event = 0;
     if (!app->window("mail")) {
-        app.state<app::LaunchMailto>().set(mailtos.front()->text());
-        app::open_mailbox(app);
+        app.state<core::LaunchMailto>().set(mailtos.front()->text());
+        core::open_mailbox(app);
         first_event = 1;
     }
     for (std::size_t i = first_event; i < mailtos.size(); ++i)
         (void)app->emit_to("mail", "velnor://mailto", nlohmann::ordered_json(mailtos[i]->text()));
-    app::show_window(app, "mail");
+    core::show_window(app, "mail");
 }
 
 void on_second_instance(shell::App app, std::vector<std::string> args, std::string)
@@ -106,7 +106,7 @@ void on_second_instance(shell::App app, std::vector<std::string> args, std::stri
         open_mailto(app, urls);
         return;
     }
-    app::open_mailbox(app);
+    core::open_mailbox(app);
 }
 
 } // namespace routing

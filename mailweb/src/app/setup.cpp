@@ -24,7 +24,7 @@ namespace {
                 if (window.label().starts_with("email-"))
                     return;
             }
-            app::open_mailbox(app);
+            core::open_mailbox(app);
         });
     }
 
@@ -43,7 +43,7 @@ void hook(shell::App app, const LaunchItems& items)
     for (const auto& text : launch_urls) {
         auto url = url::Url::parse(text);
         if (url && url->scheme() == "mailto") {
-            app.state<app::LaunchMailto>().set_if_empty(url->text());
+            app.state<core::LaunchMailto>().set_if_empty(url->text());
             break;
         }
     }
@@ -60,11 +60,11 @@ void hook(shell::App app, const LaunchItems& items)
     if (!items.files_to_attach.empty()) {
         // Held without an event: the mail page asks for waiting files when it loads.
         app.state<attach::Held>().hold(items.files_to_attach);
-        app::open_mailbox(app);
+        core::open_mailbox(app);
     }
     if (!items.email_files.empty()) {
         if (!viewer::open(app, items.email_files))
-            app::open_mailbox(app);
+            core::open_mailbox(app);
     } else {
         start_first_window_timer(app);
     }

@@ -93,14 +93,14 @@ velnor::Result<shell::App> build(
                 | shell::STATE_FULLSCREEN,
             [](std::string_view label) { return label == "mail"; } });
 
-    builder.manage(std::make_shared<app::Home>(app::Home { std::move(home) }))
-        .manage(std::make_shared<app::LaunchMailto>(launch_mailto(args)))
+    builder.manage(std::make_shared<core::Home>(core::Home { std::move(home) }))
+        .manage(std::make_shared<core::LaunchMailto>(launch_mailto(args)))
         .manage(std::make_shared<downloads::Downloads>())
         .manage(std::make_shared<viewer::Emails>())
         .manage(std::make_shared<attach::Held>())
-        .manage(std::make_shared<app::SignIn>())
-        .manage(std::make_shared<app::DownloadHandlers>(
-            app::DownloadHandlers { downloads::on_download_requested, downloads::on_download_finished }));
+        .manage(std::make_shared<core::SignIn>())
+        .manage(std::make_shared<core::DownloadHandlers>(
+            core::DownloadHandlers { downloads::on_download_requested, downloads::on_download_finished }));
 
     builder.invoke_handler(dispatcher::dispatch)
         .menu(menu::build)

@@ -60,7 +60,7 @@ void hand_over(shell::App app, const std::vector<std::filesystem::path>& paths)
     if (paths.empty())
         return;
     app.state<Held>().hold(paths);
-    app::open_mailbox(app);
+    core::open_mailbox(app);
     (void)app->emit_all(EVENT, nullptr);
 }
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <utility>
 
-namespace app {
+namespace core {
 
 // The mail service's base address. Read-only after start-up, so it needs no lock.
 struct Home {
@@ -112,4 +112,4 @@ private:
     bool m_started_recently = false;
 };
 
-} // namespace app
+} // namespace core

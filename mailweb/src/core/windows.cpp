@@ -8,7 +8,7 @@
 
 #include <charconv>
 
-namespace app {
+namespace core {
 
 bool is_mailbox(std::string_view label)
 {
@@ -142,4 +142,4 @@ std::optional<shell::Window> front_mailbox(shell::App app)
     return std::nullopt;
 }
 
-} // namespace app
+} // namespace core

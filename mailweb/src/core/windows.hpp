@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace app {
+namespace core {
 
 inline constexpr const char* USER_AGENT = "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 "
                                           "(KHTML, like Gecko) Version/18.0 Safari/605.1.15";
@@ -52,4 +52,4 @@ void reveal(shell::App app, const RevealFlag& flag);
 // Home joined with "/dashboard/mail" (Home itself when the join fails).
 url::Url mailbox_page(const url::Url& home);
 
-} // namespace app
+} // namespace core

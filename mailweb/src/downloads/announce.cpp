@@ -11,7 +11,7 @@ void announce(shell::App app, const std::filesystem::path& path)
 {
     app.state<Downloads>().remember(path);
     std::string label;
-    if (auto window = app::front_mailbox(app)) {
+    if (auto window = core::front_mailbox(app)) {
         (void)window->emit("velnor://downloaded", saved_payload(path));
         auto focused = window->is_focused();
         if (focused.ok() && *focused)

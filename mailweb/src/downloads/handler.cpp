@@ -65,7 +65,7 @@ namespace {
     // Tells the front mailbox page that the file of `name` was not saved.
     void tell_failed(shell::App app, const std::string& name)
     {
-        if (auto window = app::front_mailbox(app))
+        if (auto window = core::front_mailbox(app))
             (void)window->emit("velnor://download-failed", shell::Json(name));
     }
 

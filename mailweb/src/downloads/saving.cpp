@@ -46,7 +46,7 @@ std::optional<std::filesystem::path> ask_where(
     dialog.file_name = suggested;
     dialog.directory = start;
     if (!parent)
-        parent = app::front_mailbox(app);
+        parent = core::front_mailbox(app);
     if (parent)
         dialog.parent = parent->label();
 

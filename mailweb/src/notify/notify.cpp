@@ -186,7 +186,7 @@ void show(shell::App app, std::string title, std::string body, bool sound, std::
         return system(app, app->context().identifier, title, body, sound, std::move(withdrawal), std::move(posted));
     };
     auto clicked = [app, label, thread_id = std::move(thread_id)] {
-        app::show_window(app, label);
+        core::show_window(app, label);
         // The window may have closed since the notice was posted; the event then reaches nobody.
         if (thread_id)
             (void)app->emit_to(label, OPEN_EVENT, shell::Json(*thread_id));

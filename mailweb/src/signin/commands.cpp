@@ -10,7 +10,7 @@ namespace signin {
 
 namespace {
 
-    const url::Url& home_of(shell::App app) { return app.state<app::Home>().url; }
+    const url::Url& home_of(shell::App app) { return app.state<core::Home>().url; }
 
     // The parent of a path, as the platform's path type sees it: none for a root or an empty path.
     std::optional<std::filesystem::path> parent_of(const std::filesystem::path& path)
@@ -36,13 +36,13 @@ velnor::Result<void> sign_in_in_browser(shell::App app, const std::optional<std:
 
 velnor::Result<void> sign_in_again(shell::App app)
 {
-    const auto method = app.state<app::SignIn>().method();
+    const auto method = app.state<core::SignIn>().method();
     return start(app, home_of(app), method);
 }
 
 void sign_in_here(shell::App app)
 {
-    if (auto running = app.state<app::SignIn>().take_cancel())
+    if (auto running = app.state<core::SignIn>().take_cancel())
         running->store(true);
     auto login = home_of(app).join("/login");
     if (!login)

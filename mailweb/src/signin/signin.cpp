@@ -83,7 +83,7 @@ namespace {
             return true;
         });
         if (posted)
-            app::show_window(app, "mail");
+            core::show_window(app, "mail");
     }
 
 } // namespace
@@ -130,7 +130,7 @@ void status(shell::App app, const std::string& text)
 }
 
 void run_flow(
-    shell::App app, const url::Url& home, const app::SignIn::Flag& cancel, bool passkey, const FlowSettings& settings)
+    shell::App app, const url::Url& home, const core::SignIn::Flag& cancel, bool passkey, const FlowSettings& settings)
 {
     // Both are attempted before either result is looked at; a bound listener closes on return.
     auto pkce = desktopauth::Pkce::create(settings.entropy);
@@ -167,12 +167,12 @@ std::size_t running_flows() { return flows_alive.load(); }
 
 velnor::Result<void> start(shell::App app, const url::Url& home, const std::optional<std::string>& method)
 {
-    auto& state = app.state<app::SignIn>();
+    auto& state = app.state<core::SignIn>();
     if (!state.take_start())
         return velnor::Error { TOO_SOON };
     // The shell's timer ends the moment (the fake's runs on its virtual clock); without an event
     // loop to run it, nothing is held back.
-    if (!app->run_on_main_after(START_SPACING, [app] { app.state<app::SignIn>().allow_start(); }))
+    if (!app->run_on_main_after(START_SPACING, [app] { app.state<core::SignIn>().allow_start(); }))
         state.allow_start();
 
     const bool passkey = method == "passkey";

@@ -53,7 +53,7 @@ void status(shell::App app, const std::string& text);
 
 // The sign-in thread's body: PKCE, the loopback listener, the browser, the wait, and the adopt
 // form posted from "mail". Blocks for up to the longest wait; `start` runs it on a thread.
-void run_flow(shell::App app, const url::Url& home, const app::SignIn::Flag& cancel, bool passkey,
+void run_flow(shell::App app, const url::Url& home, const core::SignIn::Flag& cancel, bool passkey,
     const FlowSettings& settings = {});
 
 // Flows started by `start` whose thread has not ended yet.

@@ -153,7 +153,7 @@ TEST(Commands, EmailViewAnswersTheCallingViewerWindowOnly)
     EXPECT_EQ(page["from"], "Ann <ann@x.test>");
     // The permission table keeps other windows and origins away from it.
     EXPECT_TRUE(answer_of(h, label, "https://elsewhere.test", "email_view").contains("rejected"));
-    app::open_mailbox(h.handle());
+    core::open_mailbox(h.handle());
     EXPECT_TRUE(answer_of(h, "mail", LOCAL, "email_view").contains("rejected"));
     h.fake->user_closes(label);
     EXPECT_FALSE(h.handle().state<viewer::Emails>().contains(label));
@@ -190,7 +190,7 @@ TEST(Commands, SavingAnAttachmentAnswersWhereItWentAndAnnouncesNothing)
           "Body\r\n--b\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; "
           "filename=\"a.pdf\"\r\n\r\n%PDF\r\n--b--\r\n";
     Harness h({ files("a.eml", message) });
-    app::open_mailbox(h.handle());
+    core::open_mailbox(h.handle());
     const auto label = viewers(h).at(0);
     const fs::path target = files.dir / "saved.pdf";
     h.fake->answer_save(target);

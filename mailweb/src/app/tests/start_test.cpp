@@ -63,8 +63,8 @@ TEST(Start, RegistersFacilitiesAndStatesInOrder)
     EXPECT_FALSE(window_state->filter("mail-2"));
     EXPECT_FALSE(window_state->filter("email-1"));
     EXPECT_EQ(h.fake->state_order(),
-        (std::vector<std::type_index> { typeid(app::Home), typeid(app::LaunchMailto), typeid(downloads::Downloads),
-            typeid(viewer::Emails), typeid(attach::Held), typeid(app::SignIn), typeid(app::DownloadHandlers) }));
+        (std::vector<std::type_index> { typeid(core::Home), typeid(core::LaunchMailto), typeid(downloads::Downloads),
+            typeid(viewer::Emails), typeid(attach::Held), typeid(core::SignIn), typeid(core::DownloadHandlers) }));
 }
 
 TEST(Setup, LaunchUrlFillsLaunchMailtoOnlyWhenEmpty)

@@ -86,8 +86,8 @@ protected:
 
 TEST_F(Handler, EveryMailboxWindowHasIt)
 {
-    const url::Url& home = h.handle().state<app::Home>().url;
-    ASSERT_TRUE(app::window(h.handle(), "mail-2", app::mailbox_page(home), home).ok());
+    const url::Url& home = h.handle().state<core::Home>().url;
+    ASSERT_TRUE(core::window(h.handle(), "mail-2", core::mailbox_page(home), home).ok());
     for (const char* label : { "mail", "mail-2" }) {
         EXPECT_TRUE(h.window(label)->config.on_download_requested) << label;
         EXPECT_TRUE(h.window(label)->config.on_download_finished) << label;
@@ -375,8 +375,8 @@ TEST_F(Handler, AWindowsAskedDownloadsShowTheirDialogsOneAtATimeInOrderAndKeepTh
 
 TEST_F(Handler, PastTheWindowsBoundAnAskedDownloadIsRefusedBeforeAnythingIsWritten)
 {
-    const url::Url& home = h.handle().state<app::Home>().url;
-    ASSERT_TRUE(app::window(h.handle(), "mail-2", app::mailbox_page(home), home).ok());
+    const url::Url& home = h.handle().state<core::Home>().url;
+    ASSERT_TRUE(core::window(h.handle(), "mail-2", core::mailbox_page(home), home).ok());
     h.fake->hold_file_dialogs(true);
     // Counted from the request: running, staged or on screen alike.
     std::vector<shell::fake::FakeBackend::Download> asking;

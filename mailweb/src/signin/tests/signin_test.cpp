@@ -496,7 +496,7 @@ void run_flow_to_end(Harness& h, const signin::FlowSettings& settings, const std
 {
     auto flag = std::make_shared<std::atomic<bool>>(false);
     std::atomic<bool> done { false };
-    const auto home = h.handle().state<app::Home>().url;
+    const auto home = h.handle().state<core::Home>().url;
     std::thread flow([&] {
         signin::run_flow(h.handle(), home, flag, false, settings);
         done = true;

@@ -13,10 +13,10 @@ using shell::PageLoad;
 TEST(IsMailbox, Labels)
 {
     for (const char* yes : { "mail", "mail-2", "mail-007", "mail-+5", "mail-4294967295", "mail-0" })
-        EXPECT_TRUE(app::is_mailbox(yes)) << yes;
+        EXPECT_TRUE(core::is_mailbox(yes)) << yes;
     for (const char* no : { "mail-", "mail-+", "mail--1", "mail-4294967296", "mail-2a", "Mail", "mailbox", "email-1",
              "email-", "mail-+-1", "mail- 2", "" })
-        EXPECT_FALSE(app::is_mailbox(no)) << no;
+        EXPECT_FALSE(core::is_mailbox(no)) << no;
 }
 
 TEST(Mailbox, PlainLaunchBuildsMailHiddenAfter400ms)
@@ -36,7 +36,7 @@ TEST(Mailbox, PlainLaunchBuildsMailHiddenAfter400ms)
     EXPECT_EQ(mail->config.min_height, 600);
     EXPECT_FALSE(mail->config.file_drop);
     EXPECT_EQ(mail->config.background, (shell::Rgba { 255, 255, 255, 255 }));
-    EXPECT_EQ(mail->config.user_agent, app::USER_AGENT);
+    EXPECT_EQ(mail->config.user_agent, core::USER_AGENT);
     ASSERT_EQ(mail->config.init_scripts.size(), 1u);
     EXPECT_NE(mail->config.init_scripts[0].find("__velnorPageLog"), std::string::npos);
 }
@@ -78,7 +78,7 @@ TEST(Mailbox, RebuiltMailIsRevealedLikeTheFirst)
     h.start_with_mailbox();
     h.fake->page_load("mail", PageLoad::Stage::Finished);
     h.fake->user_closes("mail");
-    app::open_mailbox(h.handle());
+    core::open_mailbox(h.handle());
     ASSERT_NE(h.window("mail"), nullptr);
     EXPECT_FALSE(h.window("mail")->visible);
     h.fake->page_load("mail", PageLoad::Stage::Finished);
@@ -91,7 +91,7 @@ TEST(Mailbox, PendingMailtoBecomesFormEncodedQueryKey)
     h.start_with_mailbox();
     EXPECT_EQ(h.window("mail")->url,
         "https://mail.test/dashboard/mail?mailto=MAILTO%3ASome+One+%3Ca%40b.test%3E%3Fsubject%3Dx%3Dy");
-    EXPECT_TRUE(h.handle().state<app::LaunchMailto>().empty());
+    EXPECT_TRUE(h.handle().state<core::LaunchMailto>().empty());
 }
 
 TEST(Mailbox, HomePathQueryAndFragmentAreReplaced)
@@ -107,12 +107,12 @@ TEST(Mailbox, OpenFrontsExistingMailWithoutTakingMailto)
     h.start_with_mailbox();
     h.fake->page_load("mail", PageLoad::Stage::Finished);
     h.fake->user_minimizes("mail");
-    h.handle().state<app::LaunchMailto>().set("mailto:x@y.test");
-    app::open_mailbox(h.handle());
+    h.handle().state<core::LaunchMailto>().set("mailto:x@y.test");
+    core::open_mailbox(h.handle());
     auto* mail = h.window("mail");
     EXPECT_FALSE(mail->minimized);
     EXPECT_TRUE(mail->focused);
-    EXPECT_FALSE(h.handle().state<app::LaunchMailto>().empty());
+    EXPECT_FALSE(h.handle().state<core::LaunchMailto>().empty());
     EXPECT_EQ(h.fake->labels_in_order().size(), 1u);
 }
 
@@ -120,10 +120,10 @@ TEST(Mailbox, BuildFailureGoesToThePageLog)
 {
     Harness h;
     h.fake->fail_window_builds("no display");
-    h.handle().state<app::LaunchMailto>().set("mailto:lost@y.test");
+    h.handle().state<core::LaunchMailto>().set("mailto:lost@y.test");
     h.fake->advance(400ms);
     EXPECT_EQ(h.window("mail"), nullptr);
-    EXPECT_TRUE(h.handle().state<app::LaunchMailto>().empty()); // the taken mailto is lost
+    EXPECT_TRUE(h.handle().state<core::LaunchMailto>().empty()); // the taken mailto is lost
     std::ifstream log(h.home / ".local/state/io.velnor.mail/page.log");
     std::string line;
     std::getline(log, line);
@@ -133,18 +133,18 @@ TEST(Mailbox, BuildFailureGoesToThePageLog)
 TEST(FrontMailbox, FocusedMailboxThenMailThenAnyMailbox)
 {
     Harness h;
-    EXPECT_FALSE(app::front_mailbox(h.handle()));
+    EXPECT_FALSE(core::front_mailbox(h.handle()));
     const url::Url home = *url::Url::parse("https://mail.test");
-    ASSERT_TRUE(app::window(h.handle(), "email-1", home, home).ok()); // no mailbox, whatever it is
-    EXPECT_FALSE(app::front_mailbox(h.handle()));
-    ASSERT_TRUE(app::window(h.handle(), "mail-3", home, home).ok());
-    EXPECT_EQ(app::front_mailbox(h.handle())->label(), "mail-3");
-    ASSERT_TRUE(app::window(h.handle(), "mail", home, home).ok());
-    EXPECT_EQ(app::front_mailbox(h.handle())->label(), "mail");
+    ASSERT_TRUE(core::window(h.handle(), "email-1", home, home).ok()); // no mailbox, whatever it is
+    EXPECT_FALSE(core::front_mailbox(h.handle()));
+    ASSERT_TRUE(core::window(h.handle(), "mail-3", home, home).ok());
+    EXPECT_EQ(core::front_mailbox(h.handle())->label(), "mail-3");
+    ASSERT_TRUE(core::window(h.handle(), "mail", home, home).ok());
+    EXPECT_EQ(core::front_mailbox(h.handle())->label(), "mail");
     h.fake->user_focuses("mail-3");
-    EXPECT_EQ(app::front_mailbox(h.handle())->label(), "mail-3");
+    EXPECT_EQ(core::front_mailbox(h.handle())->label(), "mail-3");
     h.fake->user_focuses("email-1");
-    EXPECT_EQ(app::front_mailbox(h.handle())->label(), "mail");
+    EXPECT_EQ(core::front_mailbox(h.handle())->label(), "mail");
 }
 
 TEST(Mailbox, FurtherWindowsShowOnEveryLoadAndAfter3s)
@@ -152,7 +152,7 @@ TEST(Mailbox, FurtherWindowsShowOnEveryLoadAndAfter3s)
     Harness h;
     h.start_with_mailbox();
     const url::Url home = *url::Url::parse("https://mail.test");
-    ASSERT_TRUE(app::window(h.handle(), "mail-2", home, home).ok());
+    ASSERT_TRUE(core::window(h.handle(), "mail-2", home, home).ok());
     h.fake->advance(3s);
     EXPECT_TRUE(h.window("mail-2")->visible);
     EXPECT_EQ(h.window("mail-2")->requests, std::vector<std::string> { "show" });
@@ -170,7 +170,7 @@ TEST(Mailbox, EachApplicationUsesItsOwnDownloadHandlers)
         std::optional<shell::App> app;
         explicit Built(bool with_handler)
         {
-            app::DownloadHandlers handlers;
+            core::DownloadHandlers handlers;
             if (with_handler) {
                 handlers.requested = [this](shell::App, shell::Window window, shell::DownloadRequested& request) {
                     seen.push_back(window.label() + " " + request.url);
@@ -178,12 +178,12 @@ TEST(Mailbox, EachApplicationUsesItsOwnDownloadHandlers)
                 };
             }
             shell::Builder builder;
-            builder.manage(std::make_shared<app::DownloadHandlers>(std::move(handlers)));
+            builder.manage(std::make_shared<core::DownloadHandlers>(std::move(handlers)));
             auto built = builder.build(fake, config::context());
             EXPECT_TRUE(built.ok());
             app = *built;
             const auto home = url::Url::parse("https://mail.test").value();
-            EXPECT_TRUE(app::window(*app, "mail", app::mailbox_page(home), home).ok());
+            EXPECT_TRUE(core::window(*app, "mail", core::mailbox_page(home), home).ok());
         }
         ~Built()
         {

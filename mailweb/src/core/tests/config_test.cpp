@@ -1,4 +1,3 @@
-#include "app_test_support.hpp"
 #include "core/assets.hpp"
 #include "core/config.hpp"
 #include "url/url.hpp"
@@ -53,7 +52,7 @@ TEST(Config, Identity)
 {
     auto context = config::context();
     EXPECT_EQ(context->product_name, "Velnor Mail");
-    EXPECT_EQ(context->version, apptest::VERSION);
+    EXPECT_EQ(context->version, VELNOR_TEST_VERSION);
     EXPECT_EQ(context->identifier, "io.velnor.mail");
     EXPECT_EQ(context->deep_link_schemes, std::vector<std::string> { "mailto" });
     ASSERT_EQ(context->updater.endpoints.size(), 1u);
