@@ -9,6 +9,7 @@
 // The first --program is the one whose version is read; the others may sit beside it in bin/.
 
 #include "shell/update.hpp"
+#include "velnor/xdg.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -94,7 +95,7 @@ int main(int argc, char** argv)
     auto bytes = read_bytes(archive);
     if (!bytes)
         return fail("the archive " + archive + " cannot be read");
-    auto pattern = (fs::temp_directory_path() / "velnor-release-check-XXXXXX").string();
+    auto pattern = (velnor::xdg::temporary() / "velnor-release-check-XXXXXX").string();
     if (!mkdtemp(pattern.data()))
         return fail("a temporary folder cannot be made");
     const fs::path unpacked = pattern;

@@ -1,4 +1,5 @@
 #include "core/pagelog.hpp"
+#include "velnor/testing/scratch_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,14 +21,14 @@ class PageLog : public testing::Test {
 protected:
     void SetUp() override
     {
-        m_root = fs::path(testing::TempDir()) / ("pagelog-" + std::to_string(::getpid()));
-        fs::remove_all(m_root);
+        m_scratch.emplace("velnor-pagelog");
+        m_root = m_scratch->path();
         fs::create_directories(m_root / "home");
         ::setenv("HOME", (m_root / "home").c_str(), 1);
         ::unsetenv("XDG_STATE_HOME");
         ::unsetenv("USERPROFILE");
     }
-    void TearDown() override { fs::remove_all(m_root); }
+    void TearDown() override { m_scratch.reset(); }
 
     fs::path log() const { return m_root / "home/.local/state/io.velnor.mail/page.log"; }
 
@@ -55,6 +57,7 @@ protected:
         return found;
     }
 
+    std::optional<velnor::testing::ScratchFolder> m_scratch;
     fs::path m_root;
 };
 

@@ -1,10 +1,12 @@
 #include "defaultapp/claim.hpp"
 #include "defaultapp/services.hpp"
+#include "velnor/testing/scratch_folder.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sys/stat.h>
 
 using default_app::CLAIM;
@@ -27,9 +29,8 @@ class XdgMimeStub : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "velnor-xdg-mime-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_root = pattern;
+        m_scratch.emplace("velnor-xdg-mime");
+        m_root = m_scratch->path();
         std::filesystem::create_directories(m_root / "bin");
         std::filesystem::create_directories(m_root / "empty");
         const auto stub = m_root / "bin" / "xdg-mime";
@@ -53,8 +54,7 @@ protected:
     void TearDown() override
     {
         setenv("PATH", m_saved_path.c_str(), 1);
-        std::error_code ignored;
-        std::filesystem::remove_all(m_root, ignored);
+        m_scratch.reset();
     }
 
     void use_path(const std::filesystem::path& first)
@@ -77,6 +77,7 @@ protected:
     void forget_calls() { std::filesystem::remove(m_root / "calls"); }
     void keep_registrations() { std::ofstream(m_root / "keep") << ""; }
 
+    std::optional<velnor::testing::ScratchFolder> m_scratch;
     std::filesystem::path m_root;
     std::string m_saved_path;
 };

@@ -1,4 +1,5 @@
 #include "memory/memory.hpp"
+#include "velnor/testing/scratch_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -134,9 +135,7 @@ class StubPath {
 public:
     explicit StubPath(const std::string& script_body)
     {
-        m_folder = std::filesystem::path(testing::TempDir()) / ("stub-" + std::to_string(::getpid()));
-        std::filesystem::remove_all(m_folder);
-        std::filesystem::create_directories(m_folder);
+        m_folder = m_scratch.path();
         if (!script_body.empty()) {
             const auto script = m_folder / "launchctl";
             std::ofstream(script) << "#!/bin/sh\necho \"$@\" > '" << (m_folder / "args").string() << "'\n"
@@ -148,11 +147,7 @@ public:
         // The stub's folder alone: an empty entry or the usual folders must not be searched.
         ::setenv("PATH", (":" + m_folder.string()).c_str(), 1);
     }
-    ~StubPath()
-    {
-        ::setenv("PATH", m_old_path.c_str(), 1);
-        std::filesystem::remove_all(m_folder);
-    }
+    ~StubPath() { ::setenv("PATH", m_old_path.c_str(), 1); }
     std::string args() const
     {
         std::ifstream in(m_folder / "args");
@@ -162,6 +157,7 @@ public:
     }
 
 private:
+    velnor::testing::ScratchFolder m_scratch { "velnor-stub" };
     std::filesystem::path m_folder;
     std::string m_old_path;
 };

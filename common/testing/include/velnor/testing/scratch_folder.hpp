@@ -1,8 +1,10 @@
 #pragma once
 
-// A private folder for one test, under the temporary folder (TMPDIR when set), removed with
+// A private folder for one test, under the temporary folder (velnor::xdg::temporary), removed with
 // everything in it when the object goes. Tests that take permissions away from it still get it
 // removed: the owner's rights on the folder itself come back first.
+
+#include "velnor/xdg.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -16,7 +18,7 @@ namespace velnor::testing {
 class ScratchFolder {
 public:
     explicit ScratchFolder(const char* prefix = "velnor-test")
-        : ScratchFolder(std::filesystem::temp_directory_path(), prefix)
+        : ScratchFolder(velnor::xdg::temporary(), prefix)
     {
     }
     ScratchFolder(const std::filesystem::path& parent, const char* prefix)
