@@ -1,7 +1,6 @@
 #include "attach/attach.hpp"
 
-#include "core/config.hpp"
-#include "shell/fake/fake.hpp"
+#include "states_app.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,25 +12,12 @@ namespace {
 namespace fs = std::filesystem;
 using shell::Json;
 
-struct Attach {
-    std::shared_ptr<shell::fake::FakeBackend> fake = shell::fake::FakeBackend::create();
-    std::optional<shell::App> app;
-    fs::path dir;
+struct Attach : coretest::StatesApp {
+    fs::path dir = folder("files");
 
     Attach()
+        : StatesApp(std::make_shared<attach::Held>())
     {
-        shell::Builder builder;
-        builder.manage(std::make_shared<attach::Held>());
-        auto built = builder.build(fake, config::context());
-        EXPECT_TRUE(built.ok());
-        app = *built;
-        dir = fake->cache_root().parent_path() / "files";
-        fs::create_directories(dir);
-    }
-    ~Attach()
-    {
-        fake->settle();
-        fake->stop();
     }
     fs::path file(const std::string& name, const std::string& content = "content")
     {

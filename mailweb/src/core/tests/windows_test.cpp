@@ -2,6 +2,7 @@
 #include "core/config.hpp"
 #include "core/windows.hpp"
 #include "shell/fake/fake.hpp"
+#include "states_app.hpp"
 #include "url/url.hpp"
 
 #include <fstream>
@@ -164,31 +165,25 @@ TEST(Mailbox, FurtherWindowsShowOnEveryLoadAndAfter3s)
 // each other's, and one built without any leaves its downloads to the shell.
 TEST(Mailbox, EachApplicationUsesItsOwnDownloadHandlers)
 {
-    struct Built {
-        std::shared_ptr<shell::fake::FakeBackend> fake = shell::fake::FakeBackend::create();
+    struct Built : coretest::StatesApp {
         std::vector<std::string> seen;
-        std::optional<shell::App> app;
-        explicit Built(bool with_handler)
+        // Handlers that note each download they are asked about in `seen`; none without it.
+        static std::shared_ptr<core::DownloadHandlers> noting(std::vector<std::string>* seen)
         {
             core::DownloadHandlers handlers;
-            if (with_handler) {
-                handlers.requested = [this](shell::App, shell::Window window, shell::DownloadRequested& request) {
-                    seen.push_back(window.label() + " " + request.url);
+            if (seen) {
+                handlers.requested = [seen](shell::App, shell::Window window, shell::DownloadRequested& request) {
+                    seen->push_back(window.label() + " " + request.url);
                     return false;
                 };
             }
-            shell::Builder builder;
-            builder.manage(std::make_shared<core::DownloadHandlers>(std::move(handlers)));
-            auto built = builder.build(fake, config::context());
-            EXPECT_TRUE(built.ok());
-            app = *built;
+            return std::make_shared<core::DownloadHandlers>(std::move(handlers));
+        }
+        explicit Built(bool with_handler)
+            : StatesApp(noting(with_handler ? &seen : nullptr))
+        {
             const auto home = url::Url::parse("https://mail.test").value();
             EXPECT_TRUE(core::window(*app, "mail", core::mailbox_page(home), home).ok());
-        }
-        ~Built()
-        {
-            fake->settle();
-            fake->stop();
         }
     };
     Built first(true), second(true), bare(false);

@@ -1,10 +1,9 @@
 #include "viewer/save.hpp"
 
-#include "core/config.hpp"
 #include "downloads/files.hpp"
 #include "downloads/folders.hpp"
 #include "downloads/state.hpp"
-#include "shell/fake/fake.hpp"
+#include "states_app.hpp"
 #include "viewer/read.hpp"
 #include "viewer/viewer.hpp"
 
@@ -50,27 +49,14 @@ std::string contents(const fs::path& path)
 }
 
 // The viewer with the downloads state on the fake shell, and one viewer window's email.
-struct Saving {
-    std::shared_ptr<shell::fake::FakeBackend> fake = shell::fake::FakeBackend::create();
-    std::optional<shell::App> app;
-    fs::path folder;
+struct Saving : coretest::StatesApp {
+    fs::path folder = StatesApp::folder("chosen");
 
     explicit Saving(email::Email email)
+        : StatesApp(std::make_shared<downloads::Downloads>(), std::make_shared<viewer::Emails>())
     {
-        shell::Builder builder;
-        builder.manage(std::make_shared<downloads::Downloads>()).manage(std::make_shared<viewer::Emails>());
-        auto built = builder.build(fake, config::context());
-        EXPECT_TRUE(built.ok());
-        app = *built;
-        folder = fake->cache_root().parent_path() / "chosen";
-        fs::create_directories(folder);
         app->state<viewer::Emails>().insert(LABEL, std::move(email));
         setenv("HOME", (fake->cache_root().parent_path() / "home").c_str(), 1);
-    }
-    ~Saving()
-    {
-        fake->settle();
-        fake->stop();
     }
     void choose_folder(const fs::path& chosen) { ASSERT_TRUE(downloads::set_chosen_folder(*app, chosen).ok()); }
     // Runs on a thread of its own, as the dispatcher runs it: the dialog never blocks the main

@@ -1,7 +1,6 @@
 #include "viewer/viewer.hpp"
 
-#include "core/config.hpp"
-#include "shell/fake/fake.hpp"
+#include "states_app.hpp"
 #include "viewer/read.hpp"
 
 #include <gtest/gtest.h>
@@ -16,25 +15,12 @@ using shell::Json;
 const std::string MIME = "From: Ann <ann@x.test>\r\nTo: bo@x.test\r\nSubject: Hello there\r\n\r\nHi\r\n";
 
 // The viewer on the fake shell, without the rest of the application.
-struct Viewer {
-    std::shared_ptr<shell::fake::FakeBackend> fake = shell::fake::FakeBackend::create();
-    std::optional<shell::App> app;
-    fs::path dir;
+struct Viewer : coretest::StatesApp {
+    fs::path dir = folder("files");
 
     Viewer()
+        : StatesApp(std::make_shared<viewer::Emails>())
     {
-        shell::Builder builder;
-        builder.manage(std::make_shared<viewer::Emails>());
-        auto built = builder.build(fake, config::context());
-        EXPECT_TRUE(built.ok());
-        app = *built;
-        dir = fake->cache_root().parent_path() / "files";
-        fs::create_directories(dir);
-    }
-    ~Viewer()
-    {
-        fake->settle();
-        fake->stop();
     }
     fs::path file(const std::string& name, const std::string& content)
     {
