@@ -228,13 +228,13 @@ namespace {
     void free_waiter(gpointer data) { delete static_cast<std::shared_ptr<ClickWaiter>*>(data); }
 
     // libnotify is not thread-safe, and it matches the server's answers (a click, a close) to a
-    // notice by the id in the reply to the notice's post, in the main context of the thread that
-    // first reached the server. Answered in the main loop while a notice's own thread was still
-    // posting it, a click that came before that thread had read the id (a quick click, or a
-    // machine busy enough to hold the reply back) was dropped as another's, and its notice then
-    // waited for good. So every call into libnotify runs on this one thread, whose own loop
-    // delivers the answers: one that arrives while a notice is posted waits until the post has
-    // returned with its id.
+    // notice by the id in the reply to the notice's post, delivering them in the main context of
+    // the thread that first reached the server. Delivered on another thread while the posting one
+    // still waits for that reply, a click that comes first (a quick one, or one on a machine busy
+    // enough to hold the reply back) would be dropped as another application's, and its notice
+    // would wait for good. So every call into libnotify runs on this one thread, whose own loop
+    // delivers the answers between calls: one that arrives while a notice is being posted waits
+    // until the post has returned with the id.
     class NoticeLoop {
     public:
         // Never destroyed: its thread runs until the process ends.
