@@ -9,7 +9,9 @@
 
 #include <fstream>
 #include <future>
+#include <optional>
 #include <regex>
+#include <thread>
 
 using namespace e2e;
 
@@ -75,10 +77,11 @@ int count(Lines& lines, const std::string& prefix)
 }
 
 // A notification server that clicks every notice, then closes it, the moment it is posted, and
-// replies to the post REPLY_DELAY later: the answers reach the application before the notice's
+// replies to the post REPLY_DELAY_MS later: the answers reach the application before the notice's
 // id does, as they do when the application is held up while a person clicks.
 class HastyNotices {
 public:
+    // Ample time for the application to take in the answers before the reply comes.
     static constexpr guint REPLY_DELAY_MS = 300;
 
     explicit HastyNotices(const std::string& address)
