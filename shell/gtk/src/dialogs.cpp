@@ -5,7 +5,10 @@
 #include "velnor/text.hpp"
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace shell::gtk {
 
@@ -224,11 +227,70 @@ namespace {
 
     void free_waiter(gpointer data) { delete static_cast<std::shared_ptr<ClickWaiter>*>(data); }
 
-    // libnotify keeps one D-Bus proxy behind a lazily made global; posting is serialised.
-    std::mutex notify_mutex;
+    // libnotify is not thread-safe, and it matches the server's answers (a click, a close) to a
+    // notice by the id in the reply to the notice's post, delivering them in the main context of
+    // the thread that first reached the server. Delivered on another thread while the posting one
+    // still waits for that reply, a click that comes first (a quick one, or one on a machine busy
+    // enough to hold the reply back) would be dropped as another application's, and its notice
+    // would wait for good. So every call into libnotify runs on this one thread, whose own loop
+    // delivers the answers between calls: one that arrives while a notice is being posted waits
+    // until the post has returned with the id.
+    class NoticeLoop {
+    public:
+        // Never destroyed: its thread runs until the process ends.
+        static NoticeLoop& instance()
+        {
+            static auto* const loop = new NoticeLoop;
+            return *loop;
+        }
+
+        // False when no thread could be made for it: notices are then not posted.
+        bool ok() const { return m_ok; }
+
+        // Runs `task` on the loop's thread later.
+        void post(std::function<void()> task)
+        {
+            g_main_context_invoke_full(
+                m_context, G_PRIORITY_DEFAULT,
+                [](gpointer data) {
+                    (*static_cast<std::function<void()>*>(data))();
+                    return gboolean(G_SOURCE_REMOVE);
+                },
+                new std::function<void()>(std::move(task)),
+                [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        }
+
+        // Runs `task` on the loop's thread and waits for its answer.
+        template <typename T> T call(std::function<T()> task, T otherwise)
+        {
+            auto waiter = std::make_shared<Waiter<T>>();
+            auto guard = std::make_shared<WaiterGuard<T>>(waiter);
+            post([guard, task = std::move(task)] { guard->waiter->finish(task()); });
+            guard.reset();
+            return waiter->wait().value_or(otherwise);
+        }
+
+    private:
+        NoticeLoop()
+            : m_context(g_main_context_new())
+        {
+            try {
+                std::thread([context = m_context] {
+                    g_main_context_push_thread_default(context);
+                    g_main_loop_run(g_main_loop_new(context, FALSE));
+                }).detach();
+                m_ok = true;
+            } catch (const std::system_error&) {
+                m_ok = false;
+            }
+        }
+
+        GMainContext* m_context;
+        bool m_ok = false;
+    };
 
     // Whether the server reads bodies as markup. Asked for each notice, as the server on the
-    // bus may be replaced while the application runs.
+    // bus may be replaced while the application runs. On the notice loop.
     bool server_reads_markup()
     {
         GList* capabilities = notify_get_server_caps();
@@ -243,56 +305,65 @@ namespace {
 
 bool GtkBackend::notify_impl(Notification notification)
 {
+    auto& loop = NoticeLoop::instance();
+    if (!loop.ok())
+        return false;
     auto waiter = std::make_shared<ClickWaiter>();
-    NotifyNotification* notice = nullptr;
-    {
-        std::lock_guard lock(notify_mutex);
-        // Withdrawn while another notice was being posted: it is never shown.
-        const auto& early = notification.withdrawal;
-        if (early && early->withdrawn())
-            return false;
-        // Titles and bodies come from pages and file names. A body left as it is would show as
-        // links, or load pictures from anywhere the server can read, where bodies are markup.
-        const std::string title = support::notice_text(notification.title, false);
-        const std::string body = support::notice_text(notification.body, server_reads_markup());
-        notice = notify_notification_new(title.c_str(), body.c_str(), nullptr);
-        if (!notification.app_identifier.empty())
-            notify_notification_set_hint(
-                notice, "desktop-entry", g_variant_new_string(velnor::utf8_lossy(notification.app_identifier).c_str()));
-        if (notification.sound)
-            notify_notification_set_hint(notice, "sound-name", g_variant_new_string("message-new-instant"));
-        else
-            notify_notification_set_hint(notice, "suppress-sound", g_variant_new_boolean(TRUE));
-        // The "default" action is what a click on the notice itself invokes.
-        notify_notification_add_action(
-            notice, "default", "Open", clicked_cb, new std::shared_ptr<ClickWaiter>(waiter), free_waiter);
-        g_signal_connect_data(
-            notice, "closed", G_CALLBACK(closed_cb), new std::shared_ptr<ClickWaiter>(waiter),
-            [](gpointer p, GClosure*) { free_waiter(p); }, GConnectFlags {});
-        GError* error = nullptr;
-        const bool shown = notify_notification_show(notice, &error);
-        if (notification.posted)
-            notification.posted();
-        if (!shown) {
-            // No notification service: the notice counts as not clicked.
-            g_clear_error(&error);
-            g_object_unref(notice);
-            return false;
-        }
-    }
     const auto& withdrawal = notification.withdrawal;
+    // The notice as posted on the loop, or none.
+    NotifyNotification* notice = loop.call<NotifyNotification*>(
+        [&]() -> NotifyNotification* {
+            // Withdrawn while another notice was being posted: it is never shown.
+            if (withdrawal && withdrawal->withdrawn())
+                return nullptr;
+            // Titles and bodies come from pages and file names. A body left as it is would show
+            // as links, or load pictures from anywhere the server can read, where bodies are
+            // markup.
+            const std::string title = support::notice_text(notification.title, false);
+            const std::string body = support::notice_text(notification.body, server_reads_markup());
+            NotifyNotification* made = notify_notification_new(title.c_str(), body.c_str(), nullptr);
+            if (!notification.app_identifier.empty())
+                notify_notification_set_hint(made, "desktop-entry",
+                    g_variant_new_string(velnor::utf8_lossy(notification.app_identifier).c_str()));
+            if (notification.sound)
+                notify_notification_set_hint(made, "sound-name", g_variant_new_string("message-new-instant"));
+            else
+                notify_notification_set_hint(made, "suppress-sound", g_variant_new_boolean(TRUE));
+            // The "default" action is what a click on the notice itself invokes.
+            notify_notification_add_action(
+                made, "default", "Open", clicked_cb, new std::shared_ptr<ClickWaiter>(waiter), free_waiter);
+            g_signal_connect_data(
+                made, "closed", G_CALLBACK(closed_cb), new std::shared_ptr<ClickWaiter>(waiter),
+                [](gpointer p, GClosure*) { free_waiter(p); }, GConnectFlags {});
+            GError* error = nullptr;
+            if (!notify_notification_show(made, &error)) {
+                // No notification service: the notice counts as not clicked.
+                g_clear_error(&error);
+                g_object_unref(made);
+                return nullptr;
+            }
+            return made;
+        },
+        nullptr);
+    if (notification.posted)
+        notification.posted();
+    if (!notice)
+        return false;
     if (withdrawal)
         withdrawal->on_withdraw([waiter] { waiter->finish(false); });
     const bool clicked = waiter->wait_for(NOTIFICATION_WAIT).value_or(false);
+    bool take_away = false;
     if (withdrawal) {
         withdrawal->on_withdraw(nullptr);
         // A notice nobody waits for any more would do nothing when clicked: take it away.
-        if (withdrawal->withdrawn()) {
-            std::lock_guard lock(notify_mutex);
-            (void)notify_notification_close(notice, nullptr);
-        }
+        take_away = withdrawal->withdrawn();
     }
-    g_object_unref(notice);
+    // Let go on the loop, where an answer to it may still be on its way.
+    loop.post([notice, take_away] {
+        if (take_away)
+            (void)notify_notification_close(notice, nullptr);
+        g_object_unref(notice);
+    });
     return clicked;
 }
 
