@@ -58,11 +58,11 @@ void EmailView20MB(benchmark::State& state)
     const std::string file = large_message();
     const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(file.data()), file.size());
     auto email = viewer::read_email(bytes);
-    if (!email || !email->page.html) {
+    if (!email || !email->page().html) {
         state.SkipWithError("the message did not read");
         return;
     }
-    const std::size_t html_bytes = email->page.html->size();
+    const std::size_t html_bytes = email->page().html->size();
     viewer::Emails emails;
     emails.insert("email-1", std::move(*email));
     std::size_t answered = 0;

@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     auto again = downloads::parse_setting(downloads::setting_text(std::filesystem::path(*folder)));
     if (!again || *again != *folder)
         __builtin_trap();
-    const std::string name = downloads::safe_name(*folder);
+    const downloads::SafeName safe = downloads::safe_name(*folder);
+    const std::string& name = safe.text();
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos
         || name.find('\0') != std::string::npos || name.size() > downloads::NAME_LIMIT)
         __builtin_trap();

@@ -41,7 +41,7 @@ int dump_files(int argc, char** argv)
             status = 1;
             continue;
         }
-        std::cout << (read.email ? email::to_json(read.email->page) : std::string("null")) << "\n";
+        std::cout << (read.email ? email::to_json(read.email->page()) : std::string("null")) << "\n";
     }
     return status;
 }

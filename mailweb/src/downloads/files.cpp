@@ -119,7 +119,7 @@ velnor::Result<void> move_new(const std::filesystem::path& from, const std::file
     return velnor::Error::from_errno(error);
 }
 
-velnor::Result<std::filesystem::path> create_free(const std::filesystem::path& folder, std::string_view name,
+velnor::Result<std::filesystem::path> create_free(const std::filesystem::path& folder, const SafeName& name,
     const std::function<velnor::Result<void>(const std::filesystem::path&)>& create)
 {
     // Only a file that keeps appearing under each new free name ends this early.

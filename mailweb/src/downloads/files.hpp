@@ -5,6 +5,7 @@
 // without replacing anything that got there first. Writing new files goes through the common
 // system layer (velnor::create_file, velnor::replace_file).
 
+#include "downloads/names.hpp"
 #include "velnor/result.hpp"
 
 #include <cstdio>
@@ -45,7 +46,7 @@ velnor::Result<void> move_new(
 // which must fail with an error of the kind Exists rather than replace anything. A name that
 // something takes between the search and `create` is passed over for the next free one. The
 // path used, or the reason nothing could be created.
-velnor::Result<std::filesystem::path> create_free(const std::filesystem::path& folder, std::string_view name,
+velnor::Result<std::filesystem::path> create_free(const std::filesystem::path& folder, const SafeName& name,
     const std::function<velnor::Result<void>(const std::filesystem::path&)>& create);
 
 // Copies everything readable from `from` to `to`; the system's error of a failed read or write.

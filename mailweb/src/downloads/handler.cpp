@@ -8,7 +8,6 @@
 #include "downloads/saving.hpp"
 #include "downloads/state.hpp"
 #include "velnor/file.hpp"
-#include "velnor/path_parts.hpp"
 #include "velnor/text.hpp"
 
 #include <cerrno>
@@ -24,13 +23,6 @@ namespace {
     {
         std::error_code ignored;
         std::filesystem::remove(path, ignored);
-    }
-
-    std::string proposed_name(const std::filesystem::path& destination)
-    {
-        auto last = velnor::plain_last(destination.native());
-        std::string name = last ? velnor::utf8_lossy(*last) : "";
-        return name.empty() ? "download" : name;
     }
 
     // The name of the staged file inside its download's own folder: short, so that the
@@ -63,14 +55,14 @@ namespace {
     }
 
     // Tells the front mailbox page that the file of `name` was not saved.
-    void tell_failed(shell::App app, const std::string& name)
+    void tell_failed(shell::App app, const SafeName& name)
     {
         if (auto window = core::front_mailbox(app))
-            (void)window->emit("velnor://download-failed", shell::Json(name));
+            (void)window->emit("velnor://download-failed", shell::Json(name.text()));
     }
 
     void ask_thread(
-        shell::App app, std::string label, std::string name, std::filesystem::path staged, Downloads::DialogPlace place)
+        shell::App app, std::string label, SafeName name, std::filesystem::path staged, Downloads::DialogPlace place)
     {
         auto chosen = ask_where(app, name, std::nullopt);
         // Answered: the window's next waiting download may ask now, while this one is moved.
@@ -115,7 +107,7 @@ bool is_error_page(const std::filesystem::path& path)
     return start.find(ERROR_MARKER) != std::string::npos;
 }
 
-void finished(shell::App app, const std::string& label, const std::string& name, const std::filesystem::path& staged)
+void finished(shell::App app, const std::string& label, const SafeName& name, const std::filesystem::path& staged)
 {
     // Held weakly while it waits, so that a download still waiting when the application ends
     // does not keep the shell alive.
@@ -135,14 +127,15 @@ void finished(shell::App app, const std::string& label, const std::string& name,
     });
 }
 
-void finished(shell::App app, const std::string& name, const std::filesystem::path& staged)
+void finished(shell::App app, const SafeName& name, const std::filesystem::path& staged)
 {
     finished(app, "", name, staged);
 }
 
 bool on_download_requested(shell::App app, shell::Window window, shell::DownloadRequested& request)
 {
-    const std::string name = safe_name(proposed_name(request.destination));
+    // Cleaned once, here: what follows takes this name as it is.
+    const SafeName name = safe_name(request.destination.native());
     auto refuse = [&](const std::string& why) {
         pagelog::write("A download was refused: " + why);
         tell_failed(app, name);

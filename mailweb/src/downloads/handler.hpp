@@ -8,6 +8,7 @@
 // chosen-folder download to its free name without replacing anything and announces it, and
 // hands the others to an ask thread.
 
+#include "downloads/names.hpp"
 #include "shell/shell.hpp"
 
 #include <filesystem>
@@ -37,7 +38,7 @@ bool is_error_page(const std::filesystem::path& path);
 // staged file is moved where the user says and announced; a cancel deletes it, and a failed move
 // deletes it and tells the front mailbox page ("velnor://download-failed"). Without a label the
 // download waits with the other downloads of no window.
-void finished(shell::App app, const std::string& label, const std::string& name, const std::filesystem::path& staged);
-void finished(shell::App app, const std::string& name, const std::filesystem::path& staged);
+void finished(shell::App app, const std::string& label, const SafeName& name, const std::filesystem::path& staged);
+void finished(shell::App app, const SafeName& name, const std::filesystem::path& staged);
 
 } // namespace downloads

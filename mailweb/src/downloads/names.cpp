@@ -119,39 +119,38 @@ namespace {
 
 } // namespace
 
-std::string safe_name(std::string_view proposed)
+SafeName safe_name(std::string_view proposed)
 {
     auto last = velnor::plain_last(proposed);
     if (!last)
-        return "download";
+        return SafeName("download");
     const std::string text = velnor::utf8_lossy(*last);
     // A name of white space alone (U+3000 among it) shows nothing to tell the file by; a
     // download's name is trimmed before it gets here, an attachment's is not.
     if (velnor::is_blank(text))
-        return "download";
-    const std::string name = without_controls(text);
+        return SafeName("download");
+    std::string name = without_controls(text);
     if (name == "." || name == "..")
-        return "download";
+        return SafeName("download");
     if (name.size() <= NAME_LIMIT)
-        return name;
+        return SafeName(std::move(name));
     // Shortened further than the limit, so that its numbered copies need not be shortened again.
     const auto [stem, extension] = stem_and_extension(name);
-    return join_within(stem, "", extension, NAME_LIMIT - NUMBER_ROOM);
+    return SafeName(join_within(stem, "", extension, NAME_LIMIT - NUMBER_ROOM));
 }
 
-velnor::Result<std::filesystem::path> free_name(const std::filesystem::path& folder, std::string_view proposed)
+velnor::Result<std::filesystem::path> free_name(const std::filesystem::path& folder, const SafeName& name)
 {
-    const std::string name = safe_name(proposed);
-    std::filesystem::path candidate = folder / name;
+    std::filesystem::path candidate = folder / name.text();
     if (!taken(candidate))
         return candidate;
-    const auto [stem, extension] = stem_and_extension(name);
+    const auto [stem, extension] = stem_and_extension(name.text());
     for (int n = 1; n <= NUMBERED_NAMES; ++n) {
         candidate = folder / join_within(stem, " (" + std::to_string(n) + ")", extension, NAME_LIMIT);
         if (!taken(candidate))
             return candidate;
     }
-    return velnor::Error { "no free name for \"" + name + "\" in " + velnor::path_text(folder) + ": it and "
+    return velnor::Error { "no free name for \"" + name.text() + "\" in " + velnor::path_text(folder) + ": it and "
         + std::to_string(NUMBERED_NAMES) + " numbered names are taken" };
 }
 

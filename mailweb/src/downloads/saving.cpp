@@ -31,7 +31,7 @@ Json saved_payload(const std::filesystem::path& path)
 }
 
 std::optional<std::filesystem::path> ask_where(
-    shell::App app, const std::string& suggested, std::optional<shell::Window> parent)
+    shell::App app, const SafeName& suggested, std::optional<shell::Window> parent)
 {
     Downloads& state = app.state<Downloads>();
     std::filesystem::path start = folder();
@@ -43,7 +43,7 @@ std::optional<std::filesystem::path> ask_where(
 
     shell::SaveDialog dialog;
     dialog.title = "Save download";
-    dialog.file_name = suggested;
+    dialog.file_name = suggested.text();
     dialog.directory = start;
     if (!parent)
         parent = core::front_mailbox(app);

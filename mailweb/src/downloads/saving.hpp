@@ -3,6 +3,7 @@
 // Saved files: the save dialog that remembers its folder, the page-facing description of a saved
 // file, and revealing it in the file manager.
 
+#include "downloads/names.hpp"
 #include "shell/shell.hpp"
 
 #include <filesystem>
@@ -27,7 +28,7 @@ shell::Json saved_payload(const std::filesystem::path& path);
 // default folder. Without a parent window it takes the front mailbox window. Blocks: never call
 // it on the main thread. None when the user cancelled.
 std::optional<std::filesystem::path> ask_where(
-    shell::App app, const std::string& suggested, std::optional<shell::Window> parent);
+    shell::App app, const SafeName& suggested, std::optional<shell::Window> parent);
 
 // Shows the file selected in the file manager; neither waited for nor checked.
 void reveal(shell::App app, const std::filesystem::path& path);

@@ -9,6 +9,7 @@
 // so that a path is never found in the set half-inserted).
 
 #include "downloads/budget.hpp"
+#include "downloads/names.hpp"
 #include "velnor/lane.hpp"
 
 #include <cstdint>
@@ -30,14 +31,14 @@ namespace downloads {
 struct Direct {
     // The chosen download folder, where the complete file takes the free name of `name`.
     std::filesystem::path folder;
-    std::string name;
+    SafeName name;
     std::filesystem::path staged;
 };
 struct Ask {
     // Where the file waits for the save dialog.
     std::filesystem::path staged;
     // The name the save dialog proposes.
-    std::string name;
+    SafeName name;
     // The window whose download it is: its save dialogs come one at a time.
     std::string label;
 };

@@ -23,16 +23,22 @@ std::size_t reader_limit(std::span<const std::uint8_t> start)
     return is_compound_file(start) ? msg::max_file_bytes : email::limits::max_input_bytes;
 }
 
-std::optional<email::Email> read_email(std::span<const std::uint8_t> bytes)
+NamedEmail::NamedEmail(email::Email email)
+    : m_email(std::move(email))
+{
+    m_names.reserve(m_email.page.attachments.size());
+    for (email::AttachmentInfo& attachment : m_email.page.attachments) {
+        m_names.push_back(downloads::safe_name(attachment.name));
+        attachment.name = m_names.back().text();
+    }
+}
+
+std::optional<NamedEmail> read_email(std::span<const std::uint8_t> bytes)
 {
     std::optional<email::Email> email = is_compound_file(bytes) ? msg::read(bytes) : email::read_eml(bytes);
-    // Named once, by the rule the save uses: what a chip, its tooltip and a notice show is the
-    // file name the attachment is saved under, with nothing left for the page to work out.
-    if (email) {
-        for (email::AttachmentInfo& attachment : email->page.attachments)
-            attachment.name = downloads::safe_name(attachment.name);
-    }
-    return email;
+    if (!email)
+        return std::nullopt;
+    return NamedEmail(std::move(*email));
 }
 
 FileRead read_email_file(const std::filesystem::path& path)

@@ -33,7 +33,7 @@ velnor::Result<shell::Json> email_save_attachment(shell::App app, const shell::W
         auto place = app.state<downloads::Downloads>().open_dialog(downloads::PageDialog::Save, window.label());
         if (!place)
             return shell::Json(nullptr);
-        auto chosen = downloads::ask_where(app, downloads::safe_name(attachment.name), window);
+        auto chosen = downloads::ask_where(app, attachment.name, window);
         place = {};
         if (!chosen)
             return shell::Json(nullptr);

@@ -10,7 +10,7 @@ namespace viewer {
 
 // ---- the Emails state -----------------------------------------------------------------------
 
-void Emails::insert(const std::string& label, email::Email email)
+void Emails::insert(const std::string& label, NamedEmail email)
 {
     std::lock_guard lock(m_mutex);
     m_emails.insert_or_assign(label, std::move(email));
@@ -19,13 +19,13 @@ void Emails::insert(const std::string& label, email::Email email)
 bool Emails::remove(const std::string& label)
 {
     // The email is destroyed after the lock is released; a large one takes a while to free.
-    email::Email removed;
+    std::optional<NamedEmail> removed;
     {
         std::lock_guard lock(m_mutex);
         auto found = m_emails.find(label);
         if (found == m_emails.end())
             return false;
-        removed = std::move(found->second);
+        removed.emplace(std::move(found->second));
         m_emails.erase(found);
     }
     return true;
@@ -37,7 +37,7 @@ std::optional<email::EmailPage> Emails::page(const std::string& label) const
     auto found = m_emails.find(label);
     if (found == m_emails.end())
         return std::nullopt;
-    return found->second.page;
+    return found->second.page();
 }
 
 bool Emails::contains(const std::string& label) const
@@ -53,11 +53,11 @@ std::variant<Emails::Attachment, Emails::Missing> Emails::attachment(
     auto found = m_emails.find(label);
     if (found == m_emails.end())
         return Missing::NoEmail;
-    const email::Email& email = found->second;
-    if (index >= email.page.attachments.size() || index >= email.files.size())
+    const NamedEmail& email = found->second;
+    if (index >= email.names().size() || index >= email.email().files.size())
         return Missing::NoAttachment;
     const auto at = static_cast<std::size_t>(index);
-    return Attachment { email.page.attachments[at].name, email.files[at] };
+    return Attachment { email.names()[at], email.email().files[at] };
 }
 
 // ---- opening --------------------------------------------------------------------------------
@@ -87,8 +87,8 @@ bool open_one(shell::App app, const std::filesystem::path& path)
     if (read.outcome == FileRead::Outcome::Unreadable)
         return false;
     const std::string name = launch::file_name(path);
-    email::Email email = read.email ? std::move(*read.email) : fallback_email(name);
-    const std::string title = window_title(email.page, name);
+    NamedEmail email = read.email ? std::move(*read.email) : NamedEmail(fallback_email(name));
+    const std::string title = window_title(email.page(), name);
     const std::string label = LABEL_PREFIX + std::to_string(NEXT.fetch_add(1));
 
     // Stored before the window exists, so that the page's first call finds it.

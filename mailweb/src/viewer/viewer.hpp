@@ -6,6 +6,7 @@
 
 #include "email/email.hpp"
 #include "shell/shell.hpp"
+#include "viewer/read.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -29,15 +30,15 @@ inline constexpr const char* UNREADABLE_TEXT = "Velnor Mail could not read this 
 class Emails {
 public:
     // Replaces any entry of the label.
-    void insert(const std::string& label, email::Email email);
+    void insert(const std::string& label, NamedEmail email);
     // Whether an entry was there.
     bool remove(const std::string& label);
     std::optional<email::EmailPage> page(const std::string& label) const;
     bool contains(const std::string& label) const;
 
-    // One attachment copied out: its listed name and its body.
+    // One attachment copied out: its listed name, which it is saved under, and its body.
     struct Attachment {
-        std::string name;
+        downloads::SafeName name;
         email::Bytes body;
     };
     enum class Missing { NoEmail, NoAttachment };
@@ -45,7 +46,7 @@ public:
 
 private:
     mutable std::mutex m_mutex;
-    std::map<std::string, email::Email> m_emails;
+    std::map<std::string, NamedEmail> m_emails;
 };
 
 // What a window shows for a file no reader reads.

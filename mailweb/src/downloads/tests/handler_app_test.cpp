@@ -463,7 +463,7 @@ TEST_F(Handler, FailedMoveWithoutMailboxSendsNothing)
     h.fake->user_closes("mail");
     Folder target;
     h.fake->answer_save(target / "missing" / "a.pdf");
-    downloads::finished(h.handle(), "a.pdf", staging() / "a.pdf");
+    downloads::finished(h.handle(), downloads::safe_name("a.pdf"), staging() / "a.pdf");
     ASSERT_TRUE(h.fake->wait_until([&] { return !exists_or_link(staging() / "a.pdf"); }));
     h.fake->settle();
     EXPECT_TRUE(h.fake->emitted().empty());

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <string_view>
+#include <type_traits>
 
 using downloads::testing::Folder;
 using downloads::testing::read_file;
@@ -28,14 +30,29 @@ struct NameCase {
 
 class SafeName : public ::testing::TestWithParam<NameCase> { };
 
+// Only safe_name makes a SafeName, so what free_name, create_free and the save dialog take has
+// always been through it.
+static_assert(!std::is_default_constructible_v<downloads::SafeName>);
+static_assert(!std::is_constructible_v<downloads::SafeName, std::string>);
+static_assert(!std::is_constructible_v<downloads::SafeName, std::string_view>);
+static_assert(!std::is_constructible_v<downloads::SafeName, const char*>);
+static_assert(!std::is_convertible_v<downloads::SafeName, std::string>);
+
 TEST_P(SafeName, KeepsOnlyAPlainLastComponent)
 {
-    const std::string name = downloads::safe_name(GetParam().proposed);
+    const downloads::SafeName safe = downloads::safe_name(GetParam().proposed);
+    const std::string& name = safe.text();
     EXPECT_EQ(name, GetParam().expected);
+    // What the type promises whatever it was made from: one plain component the file system takes.
+    EXPECT_FALSE(name.empty());
+    EXPECT_NE(name, ".");
+    EXPECT_NE(name, "..");
+    EXPECT_EQ(name.find('/'), std::string::npos);
+    EXPECT_EQ(name.find('\0'), std::string::npos);
     EXPECT_LE(name.size(), downloads::NAME_LIMIT);
     EXPECT_TRUE(velnor::is_valid_utf8(name));
     // A safe name stays as it is: a name listed by the rule is saved under that same name.
-    EXPECT_EQ(downloads::safe_name(name), name);
+    EXPECT_EQ(downloads::safe_name(name), safe);
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, SafeName,
@@ -95,7 +112,7 @@ TEST_P(FreeName, TakesTheLowestFreeNumber)
     Folder folder;
     for (const auto& name : GetParam().taken)
         write_file(folder / name, "x");
-    auto result = downloads::free_name(folder.path(), GetParam().proposed);
+    auto result = downloads::free_name(folder.path(), downloads::safe_name(GetParam().proposed));
     ASSERT_TRUE(result.ok()) << result.error().message;
     EXPECT_EQ(*result, folder / GetParam().expected);
 }
@@ -125,10 +142,10 @@ TEST(FreeNameTaken, FoldersAndLinksCountAsTaken)
 {
     Folder folder;
     std::filesystem::create_directory(folder / "a.txt");
-    EXPECT_EQ(*downloads::free_name(folder.path(), "a.txt"), folder / "a (1).txt");
+    EXPECT_EQ(*downloads::free_name(folder.path(), downloads::safe_name("a.txt")), folder / "a (1).txt");
     // A dangling link would lead a write to its target outside the folder.
     std::filesystem::create_symlink(folder / "nowhere" / "target", folder / "b.txt");
-    EXPECT_EQ(*downloads::free_name(folder.path(), "b.txt"), folder / "b (1).txt");
+    EXPECT_EQ(*downloads::free_name(folder.path(), downloads::safe_name("b.txt")), folder / "b (1).txt");
 }
 
 TEST(FreeNameTaken, FailsWhenEveryNumberIsTaken)
@@ -137,29 +154,31 @@ TEST(FreeNameTaken, FailsWhenEveryNumberIsTaken)
     write_file(folder / "a.txt", "x");
     for (int n = 1; n <= 999; ++n)
         write_file(folder / ("a (" + std::to_string(n) + ").txt"), "x");
-    auto result = downloads::free_name(folder.path(), "a.txt");
+    const downloads::SafeName name = downloads::safe_name("a.txt");
+    auto result = downloads::free_name(folder.path(), name);
     ASSERT_FALSE(result.ok());
     EXPECT_NE(result.error().message.find("no free name for \"a.txt\""), std::string::npos);
     std::filesystem::remove(folder / "a (999).txt");
-    EXPECT_EQ(*downloads::free_name(folder.path(), "a.txt"), folder / "a (999).txt");
+    EXPECT_EQ(*downloads::free_name(folder.path(), name), folder / "a (999).txt");
 }
 
 TEST(FreeNameTaken, ANameTakenBeforeTheCreateIsPassedOver)
 {
     Folder folder;
     int calls = 0;
-    auto created = downloads::create_free(folder.path(), "a.txt", [&](const std::filesystem::path& target) {
-        if (++calls == 1)
-            write_file(target, "someone else's"); // appears between the search and the create
-        return velnor::create_file(target, "ours");
-    });
+    auto created = downloads::create_free(
+        folder.path(), downloads::safe_name("a.txt"), [&](const std::filesystem::path& target) {
+            if (++calls == 1)
+                write_file(target, "someone else's"); // appears between the search and the create
+            return velnor::create_file(target, "ours");
+        });
     ASSERT_TRUE(created.ok()) << created.error().message;
     EXPECT_EQ(*created, folder / "a (1).txt");
     EXPECT_EQ(read_file(folder / "a.txt"), "someone else's");
     EXPECT_EQ(read_file(folder / "a (1).txt"), "ours");
 
     // Any other failure is the answer.
-    auto failed = downloads::create_free(folder.path(), "b.txt",
+    auto failed = downloads::create_free(folder.path(), downloads::safe_name("b.txt"),
         [&](const std::filesystem::path&) -> velnor::Result<void> { return velnor::Error::from_errno(EACCES); });
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().message, velnor::os_error_text(EACCES));

@@ -24,7 +24,7 @@ std::optional<std::filesystem::path> ask_on_thread(
     std::optional<std::filesystem::path> answer;
     std::atomic<bool> done = false;
     std::thread thread([&] {
-        answer = downloads::ask_where(h.handle(), name, parent);
+        answer = downloads::ask_where(h.handle(), downloads::safe_name(name), parent);
         done = true;
     });
     EXPECT_TRUE(h.fake->wait_until([&] { return done.load(); }));

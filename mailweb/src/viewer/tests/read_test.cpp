@@ -40,7 +40,7 @@ TEST(ReaderChoice, ByContentNeverByName)
     auto read = viewer::read_email_file(dir.file("mime.msg", MIME));
     ASSERT_EQ(read.outcome, viewer::FileRead::Outcome::Read);
     ASSERT_TRUE(read.email);
-    EXPECT_EQ(read.email->page.subject, "Plain");
+    EXPECT_EQ(read.email->page().subject, "Plain");
     // A file named .eml that begins with the signature goes to the Outlook reader, which reads
     // nothing from these few bytes; the MIME reader would have made a message of them.
     read = viewer::read_email_file(dir.file("compound.eml", signature() + "\r\n\r\nSubject: no\r\n"));

@@ -31,7 +31,8 @@ std::string repeat(const std::string& text, std::size_t times)
     return out;
 }
 
-email::Email with_attachments(std::vector<std::pair<std::string, std::string>> files)
+// An email whose attachments carry the names its reader gave them, named as a viewer names it.
+viewer::NamedEmail with_attachments(std::vector<std::pair<std::string, std::string>> files)
 {
     email::Email email;
     email.page.subject = "Files";
@@ -39,7 +40,7 @@ email::Email with_attachments(std::vector<std::pair<std::string, std::string>> f
         email.page.attachments.push_back(email::AttachmentInfo { name, body.size(), "application/octet-stream" });
         email.files.emplace_back(body.begin(), body.end());
     }
-    return email;
+    return viewer::NamedEmail(std::move(email));
 }
 
 std::string contents(const fs::path& path)
@@ -52,7 +53,7 @@ std::string contents(const fs::path& path)
 struct Saving : coretest::StatesApp {
     fs::path folder = StatesApp::folder("chosen");
 
-    explicit Saving(email::Email email)
+    explicit Saving(viewer::NamedEmail email)
         : StatesApp(std::make_shared<downloads::Downloads>(), std::make_shared<viewer::Emails>())
     {
         app->state<viewer::Emails>().insert(LABEL, std::move(email));

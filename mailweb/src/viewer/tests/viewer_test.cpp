@@ -132,7 +132,7 @@ TEST(EmailView, AnswersTheStoredPageUntilTheWindowIsDestroyed)
     const auto read = viewer::read_email_file(path);
     ASSERT_TRUE(read.email);
     // The answer is the email model's own JSON form, byte for byte.
-    EXPECT_EQ(viewer::email_view(*v.app, label).dump(), email::to_json(read.email->page));
+    EXPECT_EQ(viewer::email_view(*v.app, label).dump(), email::to_json(read.email->page()));
     EXPECT_EQ(viewer::email_view(*v.app, label), viewer::email_view(*v.app, label)); // not taken out
     EXPECT_EQ(viewer::email_view(*v.app, "mail"), Json(nullptr));
 
