@@ -246,45 +246,26 @@ TEST_P(Contract, EventsReachOnlyThePagesThatListenForThem)
     EXPECT_EQ(missing.error().message, "window not found");
 }
 
-// ---- callback families ------------------------------------------------------------------------
+// ---- handlers ---------------------------------------------------------------------------------
 
-TEST_P(Contract, TheNavigationPolicyIsAskedThroughTheFamilyTheWindowSet)
+TEST_P(Contract, TheNavigationPolicyIsAskedWithTheAddressAndWhoStartedIt)
 {
     start();
-    // Both families set: the one told whether a person started the navigation is asked alone.
-    std::vector<NavigationAction> actions;
-    std::vector<std::string> plain;
-    ASSERT_TRUE(open("both", ONE, [&](WindowConfig& config) {
-        config.on_navigation_action = [&](const NavigationAction& action) {
-            actions.push_back(action);
+    std::vector<NavigationAction> asked;
+    ASSERT_TRUE(open("a", ONE, [&](WindowConfig& config) {
+        config.on_navigation = [&](const NavigationAction& action) {
+            asked.push_back(action);
             return action.url == ONE;
         };
-        config.on_navigation = [&](const std::string& url) {
-            plain.push_back(url);
-            return true;
-        };
     }).ok());
-    rig().page_navigates("both", TWO);
-    EXPECT_TRUE(rig().wait_until([&] { return !actions.empty() && actions.back().url == TWO; }));
-    EXPECT_TRUE(plain.empty());
+    rig().page_navigates("a", TWO);
+    EXPECT_TRUE(rig().wait_until([&] { return !asked.empty() && asked.back().url == TWO; }));
     // No person pressed anything: a script, even one the application ran in the page, is none.
-    for (const auto& action : actions)
+    for (const auto& action : asked)
         EXPECT_FALSE(action.user_initiated) << action.url;
 
-    // Only the plain family set: it is asked with the address.
-    std::vector<std::string> asked;
-    ASSERT_TRUE(open("plain", ONE, [&](WindowConfig& config) {
-        config.on_navigation = [&](const std::string& url) {
-            asked.push_back(url);
-            return url == ONE;
-        };
-    }).ok());
-    rig().page_navigates("plain", TWO);
-    EXPECT_TRUE(rig().wait_until([&] { return !asked.empty() && asked.back() == TWO; }));
-
     // A refused navigation leaves the page where it was.
-    for (const char* label : { "both", "plain" })
-        EXPECT_EQ(backend().window_url(label).value_or("<error>"), ONE) << label;
+    EXPECT_EQ(backend().window_url("a").value_or("<error>"), ONE);
 }
 
 TEST_P(Contract, WindowEventsReachTheHandlerSetLast)
