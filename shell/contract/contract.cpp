@@ -13,6 +13,8 @@ namespace {
     constexpr const char* REMOTE = "contract|remote"; // the other origin
     constexpr const char* OPAQUE = "contract|opaque"; // the opaque origin of data: documents
     constexpr const char* NO_ORIGIN = "contract|no-origin"; // a call without an origin
+    constexpr const char* WINDOWED = "contract|windowed"; // local pages of the mail windows
+    constexpr const char* UNHANDLED = "contract-unhandled"; // granted, but no handler takes it
 
     constexpr const char* PING = "contract:ping";
     constexpr const char* PONG = "contract:pong";
@@ -35,6 +37,8 @@ namespace {
         commands.push_back({ REMOTE, { PermissionEntry { false, other_origin, any } } });
         commands.push_back({ OPAQUE, { PermissionEntry { false, std::string("null"), any } } });
         commands.push_back({ NO_ORIGIN, { PermissionEntry { false, std::string(), any } } });
+        commands.push_back({ WINDOWED, { PermissionEntry { true, std::nullopt, { "mail", "mail-*" } } } });
+        commands.push_back({ UNHANDLED, { PermissionEntry { true, std::nullopt, any } } });
         for (const char* command : { CMD_EVENT_LISTEN, CMD_EVENT_UNLISTEN })
             commands.push_back({ command, { PermissionEntry { true, std::nullopt, any } } });
         context->assets = [](std::string_view path) -> std::optional<Asset> {
@@ -178,6 +182,34 @@ TEST_P(Contract, EachCallIsJudgedByTheOriginOfItsPage)
     const CallAnswer bare = rig().call_without_origin("local", NO_ORIGIN);
     EXPECT_FALSE(bare.resolved);
     EXPECT_EQ(bare.value, Json(refusal(NO_ORIGIN)));
+}
+
+TEST_P(Contract, EachCallIsJudgedByTheWindowAndTheCommandTheTableNames)
+{
+    start();
+    ASSERT_TRUE(open("mail-2", ONE).ok());
+    ASSERT_TRUE(open("email-1", ONE).ok());
+
+    struct Row {
+        const char* label;
+        const char* command;
+        std::string rejection; // empty: the handler answers
+    };
+    const Row rows[] = {
+        { "mail-2", WINDOWED, "" },
+        // The window's label must match a pattern of the grant as a whole.
+        { "email-1", WINDOWED, refusal(WINDOWED) },
+        { "mail-2", "contract|unlisted", refusal("contract|unlisted") },
+        { "mail-2", UNHANDLED, std::string("Command ") + UNHANDLED + " not found" },
+    };
+    const Json args { { "n", 2 } };
+    for (const auto& row : rows) {
+        const CallAnswer answer = rig().call(row.label, row.command, args);
+        EXPECT_EQ(answer.resolved, row.rejection.empty()) << row.label << " " << row.command << ": " << answer.value;
+        const Json expected
+            = row.rejection.empty() ? Json { { "command", row.command }, { "args", args } } : Json(row.rejection);
+        EXPECT_EQ(answer.value, expected) << row.label << " " << row.command;
+    }
 }
 
 // ---- addresses --------------------------------------------------------------------------------
