@@ -13,6 +13,8 @@ namespace {
     constexpr const char* REMOTE = "contract|remote"; // the other origin
     constexpr const char* OPAQUE = "contract|opaque"; // the opaque origin of data: documents
     constexpr const char* NO_ORIGIN = "contract|no-origin"; // a call without an origin
+    constexpr const char* WINDOWED = "contract|windowed"; // local pages of the mail windows
+    constexpr const char* UNHANDLED = "contract-unhandled"; // granted, but no handler takes it
 
     constexpr const char* PING = "contract:ping";
     constexpr const char* PONG = "contract:pong";
@@ -35,6 +37,8 @@ namespace {
         commands.push_back({ REMOTE, { PermissionEntry { false, other_origin, any } } });
         commands.push_back({ OPAQUE, { PermissionEntry { false, std::string("null"), any } } });
         commands.push_back({ NO_ORIGIN, { PermissionEntry { false, std::string(), any } } });
+        commands.push_back({ WINDOWED, { PermissionEntry { true, std::nullopt, { "mail", "mail-*" } } } });
+        commands.push_back({ UNHANDLED, { PermissionEntry { true, std::nullopt, any } } });
         for (const char* command : { CMD_EVENT_LISTEN, CMD_EVENT_UNLISTEN })
             commands.push_back({ command, { PermissionEntry { true, std::nullopt, any } } });
         context->assets = [](std::string_view path) -> std::optional<Asset> {
@@ -180,6 +184,34 @@ TEST_P(Contract, EachCallIsJudgedByTheOriginOfItsPage)
     EXPECT_EQ(bare.value, Json(refusal(NO_ORIGIN)));
 }
 
+TEST_P(Contract, EachCallIsJudgedByTheWindowAndTheCommandTheTableNames)
+{
+    start();
+    ASSERT_TRUE(open("mail-2", ONE).ok());
+    ASSERT_TRUE(open("email-1", ONE).ok());
+
+    struct Row {
+        const char* label;
+        const char* command;
+        std::string rejection; // empty: the handler answers
+    };
+    const Row rows[] = {
+        { "mail-2", WINDOWED, "" },
+        // The window's label must match a pattern of the grant as a whole.
+        { "email-1", WINDOWED, refusal(WINDOWED) },
+        { "mail-2", "contract|unlisted", refusal("contract|unlisted") },
+        { "mail-2", UNHANDLED, std::string("Command ") + UNHANDLED + " not found" },
+    };
+    const Json args { { "n", 2 } };
+    for (const auto& row : rows) {
+        const CallAnswer answer = rig().call(row.label, row.command, args);
+        EXPECT_EQ(answer.resolved, row.rejection.empty()) << row.label << " " << row.command << ": " << answer.value;
+        const Json expected
+            = row.rejection.empty() ? Json { { "command", row.command }, { "args", args } } : Json(row.rejection);
+        EXPECT_EQ(answer.value, expected) << row.label << " " << row.command;
+    }
+}
+
 // ---- addresses --------------------------------------------------------------------------------
 
 TEST_P(Contract, AnEmptyAddressShowsTheBlankPage)
@@ -246,45 +278,26 @@ TEST_P(Contract, EventsReachOnlyThePagesThatListenForThem)
     EXPECT_EQ(missing.error().message, "window not found");
 }
 
-// ---- callback families ------------------------------------------------------------------------
+// ---- handlers ---------------------------------------------------------------------------------
 
-TEST_P(Contract, TheNavigationPolicyIsAskedThroughTheFamilyTheWindowSet)
+TEST_P(Contract, TheNavigationPolicyIsAskedWithTheAddressAndWhoStartedIt)
 {
     start();
-    // Both families set: the one told whether a person started the navigation is asked alone.
-    std::vector<NavigationAction> actions;
-    std::vector<std::string> plain;
-    ASSERT_TRUE(open("both", ONE, [&](WindowConfig& config) {
-        config.on_navigation_action = [&](const NavigationAction& action) {
-            actions.push_back(action);
+    std::vector<NavigationAction> asked;
+    ASSERT_TRUE(open("a", ONE, [&](WindowConfig& config) {
+        config.on_navigation = [&](const NavigationAction& action) {
+            asked.push_back(action);
             return action.url == ONE;
         };
-        config.on_navigation = [&](const std::string& url) {
-            plain.push_back(url);
-            return true;
-        };
     }).ok());
-    rig().page_navigates("both", TWO);
-    EXPECT_TRUE(rig().wait_until([&] { return !actions.empty() && actions.back().url == TWO; }));
-    EXPECT_TRUE(plain.empty());
+    rig().page_navigates("a", TWO);
+    EXPECT_TRUE(rig().wait_until([&] { return !asked.empty() && asked.back().url == TWO; }));
     // No person pressed anything: a script, even one the application ran in the page, is none.
-    for (const auto& action : actions)
+    for (const auto& action : asked)
         EXPECT_FALSE(action.user_initiated) << action.url;
 
-    // Only the plain family set: it is asked with the address.
-    std::vector<std::string> asked;
-    ASSERT_TRUE(open("plain", ONE, [&](WindowConfig& config) {
-        config.on_navigation = [&](const std::string& url) {
-            asked.push_back(url);
-            return url == ONE;
-        };
-    }).ok());
-    rig().page_navigates("plain", TWO);
-    EXPECT_TRUE(rig().wait_until([&] { return !asked.empty() && asked.back() == TWO; }));
-
     // A refused navigation leaves the page where it was.
-    for (const char* label : { "both", "plain" })
-        EXPECT_EQ(backend().window_url(label).value_or("<error>"), ONE) << label;
+    EXPECT_EQ(backend().window_url("a").value_or("<error>"), ONE);
 }
 
 TEST_P(Contract, WindowEventsReachTheHandlerSetLast)

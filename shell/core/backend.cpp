@@ -213,19 +213,15 @@ void Backend::window_event(const std::string& label, WindowEvent::Kind kind)
 bool Backend::allows_navigation(const WindowConfig& config, const NavigationAction& action)
 {
     // Copies: a handler may close its own window, and the config with it.
-    if (auto handler = config.on_navigation_action)
-        return handler(action);
     if (auto handler = config.on_navigation)
-        return handler(action.url);
+        return handler(action);
     return true;
 }
 
 bool Backend::allows_new_window(const WindowConfig& config, const NavigationAction& action)
 {
-    if (auto handler = config.on_new_window_action)
-        return handler(action);
     if (auto handler = config.on_new_window)
-        return handler(action.url);
+        return handler(action);
     return false;
 }
 

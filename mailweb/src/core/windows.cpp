@@ -75,8 +75,8 @@ velnor::Result<void> window(shell::App app, const std::string& label, const url:
         else
             (void)window.show();
     };
-    config.on_navigation_action = navigation::policy(app, label, home);
-    config.on_new_window_action = navigation::new_window_policy(app, label, home);
+    config.on_navigation = navigation::policy(app, label, home);
+    config.on_new_window = navigation::new_window_policy(app, label, home);
     const DownloadHandlers& downloads = app.state<DownloadHandlers>();
     if (downloads.requested) {
         config.on_download_requested

@@ -105,8 +105,8 @@ bool open_one(shell::App app, const std::filesystem::path& path)
     config.min_height = MIN_HEIGHT;
     config.visible = true;
     config.background = shell::Rgba { 255, 255, 255, 255 };
-    config.on_navigation = [app](const std::string& url) { return navigation_filter(app, url); };
-    config.on_new_window = [app](const std::string& url) { return new_window_handler(app, url); };
+    config.on_navigation = [app](const shell::NavigationAction& action) { return navigation_filter(app, action.url); };
+    config.on_new_window = [app](const shell::NavigationAction& action) { return new_window_handler(app, action.url); };
     auto window = app->build_window(std::move(config));
     if (!window) {
         // No window carries the label, so nothing would ever read or remove the email.

@@ -197,16 +197,16 @@ WindowConfig window_config(const Options& options, const std::string& label, con
                 say("SHOWN " + label);
         }
     };
-    config.on_navigation = [options](const std::string& url) {
-        if (allowed_address(options, url))
+    config.on_navigation = [options](const NavigationAction& action) {
+        if (allowed_address(options, action.url))
             return true;
-        say("HANDED " + url);
+        say("HANDED " + action.url);
         if (the_app)
-            (*the_app)->open_url(url);
+            (*the_app)->open_url(action.url);
         return false;
     };
-    config.on_new_window = [](const std::string& url) {
-        say("NEW-WINDOW " + url);
+    config.on_new_window = [](const NavigationAction& action) {
+        say("NEW-WINDOW " + action.url);
         return false;
     };
     config.on_download_requested = [options](Window, DownloadRequested& request) {

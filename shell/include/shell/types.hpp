@@ -179,15 +179,13 @@ struct WindowConfig {
     std::vector<std::string> init_scripts;
 
     std::function<void(Window, const PageLoad&)> on_page_load;
-    // Asked before every navigation of the window, its frames included; false cancels it.
-    std::function<bool(const std::string& url)> on_navigation;
+    // Asked before every navigation of the window, its frames included, with its address and
+    // whether a person started it; false cancels it. Unset allows every navigation.
+    std::function<bool(const NavigationAction&)> on_navigation;
     // Asked when the page wants a new window (a link with a target, a script opening one); false
-    // denies it (the application always does). No window is ever made for a page.
-    std::function<bool(const std::string& url)> on_new_window;
-    // Asked instead of the two above when set: the same questions, with whether a user action
-    // started the navigation.
-    std::function<bool(const NavigationAction&)> on_navigation_action;
-    std::function<bool(const NavigationAction&)> on_new_window_action;
+    // denies it (the application always does), and so does leaving it unset. No window is ever
+    // made for a page.
+    std::function<bool(const NavigationAction&)> on_new_window;
     std::function<bool(Window, DownloadRequested&)> on_download_requested;
     std::function<void(Window, const DownloadFinished&)> on_download_finished;
 };
