@@ -4,19 +4,17 @@
 // end-to-end build on a private Xvfb display with openbox, the loopback mail service at the
 // built-in address and another origin beside it.
 
-#include "desktop_test.hpp"
+#include "app_test.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <iostream>
 
 using namespace e2e;
 
 namespace {
 
-constexpr auto LOAD_LIMIT = 20s;
 const std::string TITLE = "^Velnor Mail [0-9.]+$";
 // What the application lets a window start a minute without a person's press: downloads, and
 // URLs handed to the opener.
@@ -24,23 +22,15 @@ constexpr std::size_t UNASKED_DOWNLOADS = 3;
 constexpr std::size_t UNASKED_HAND_OFFS = 3;
 
 // `a` is the built-in mail service of the end-to-end build, `b` another origin.
-class BudgetE2E : public TwoServicesTest {
+class BudgetE2E : public AppServicesTest {
 protected:
     int service_port() const override { return VELNOR_E2E_PORT; }
 
     void SetUp() override
     {
-        ASSERT_NO_FATAL_FAILURE(TwoServicesTest::SetUp());
+        ASSERT_NO_FATAL_FAILURE(AppServicesTest::SetUp());
         ASSERT_EQ(a->port(), VELNOR_E2E_PORT) << "the test service's port is taken";
-        // Saved files go to a chosen folder, so that no dialog waits for an answer.
-        const auto settings = sandbox.root() / "config" / "io.velnor.mail" / "downloads.json";
-        std::filesystem::create_directories(settings.parent_path());
-        std::ofstream(settings) << R"({"folder":")" << folder().string() << R"("})";
-    }
-
-    std::unique_ptr<Driver> launch()
-    {
-        return std::make_unique<Driver>(std::vector<std::string> { VELNOR_E2E_APP }, env(), sandbox.root().string());
+        chosen_folder_setting();
     }
 
     std::filesystem::path folder() const { return sandbox.root() / "downloads"; }

@@ -3,7 +3,7 @@
 // display with openbox, with private XDG folders, and the system's own `xdg-mime` keeping
 // the handlers in them.
 
-#include "desktop_test.hpp"
+#include "app_test.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,6 @@ using namespace e2e;
 
 namespace {
 
-constexpr auto LOAD_LIMIT = 20s;
 // Longer than the offer's wait of 4 s after start-up, with room for a slow start.
 constexpr auto NO_OFFER_WATCH = 10s;
 const std::string OFFER_TITLE = "^Default email app$";
@@ -23,7 +22,7 @@ const char* const HANDLED_TYPES[] = { "x-scheme-handler/mailto", "message/rfc822
 const char* DASHBOARD = R"(<!doctype html><title>mail</title>
 <p style="font:32px sans-serif">Test mail service: the default-app offer</p>)";
 
-class DefaultAppE2E : public DesktopTest {
+class DefaultAppE2E : public AppDesktopTest {
 protected:
     // One installed copy for the test program: the release layout, then the end-to-end binary
     // added to it.
@@ -49,7 +48,7 @@ protected:
     {
         ASSERT_TRUE(std::filesystem::is_regular_file(s_prefix / "bin" / "velnor-mailweb-e2e")) << "no installed copy";
         ASSERT_TRUE(std::filesystem::is_regular_file(s_prefix / "share" / "applications" / "io.velnor.mail.desktop"));
-        ASSERT_NO_FATAL_FAILURE(DesktopTest::SetUp());
+        ASSERT_NO_FATAL_FAILURE(AppDesktopTest::SetUp());
         service = std::make_unique<Service>(VELNOR_E2E_PORT);
         ASSERT_EQ(service->port(), VELNOR_E2E_PORT) << "the test service's port is taken";
         service->at("/dashboard/mail", DASHBOARD);
@@ -86,12 +85,12 @@ protected:
 
     std::filesystem::path marker() const { return sandbox.root() / "data" / "io.velnor.mail" / "default-app-not-now"; }
 
-    void launch(const std::string& program)
+    void launch_program(const std::string& program)
     {
-        app = std::make_unique<Driver>(std::vector<std::string> { program }, env(), sandbox.root().string());
+        app = launch({}, { .program = program });
         started = Clock::now();
     }
-    void launch_installed() { launch((s_prefix / "bin" / "velnor-mailweb-e2e").string()); }
+    void launch_installed() { launch_program((s_prefix / "bin" / "velnor-mailweb-e2e").string()); }
 
     void press(const std::string& window, const std::vector<std::string>& keys)
     {
@@ -178,7 +177,7 @@ TEST_F(DefaultAppE2E, NotNowIsRememberedAndTheNextLaunchDoesNotAsk)
 
 TEST_F(DefaultAppE2E, TheBuildTreeBinaryNeverOffers)
 {
-    launch(VELNOR_E2E_APP);
+    launch_program(VELNOR_E2E_APP);
     expect_no_offer();
     EXPECT_FALSE(std::filesystem::exists(marker()));
 }

@@ -4,7 +4,7 @@
 // the loopback mail service at the built-in address, and a private session bus with a scripted
 // notification service that keeps every notice, as the desktop does while nobody looks.
 
-#include "desktop_test.hpp"
+#include "app_test.hpp"
 #include "notice_service.hpp"
 
 #include <gtest/gtest.h>
@@ -20,7 +20,6 @@ using Json = nlohmann::json;
 
 namespace {
 
-constexpr auto LOAD_LIMIT = 20s;
 // What a window may hold of a kind of notice at once; a person reads a screenful.
 constexpr std::size_t NOTICES_PER_WINDOW = 20;
 // The application's own threads (main loop, runtime, GLib and WebKit helpers) come and go
@@ -89,40 +88,11 @@ velnor.listen('velnor://downloaded', () => report('downloaded'))
   }, e => report('listen refused ' + e));
 </script>)";
 
-// The largest value `sample` gave, sampled every `every` on a thread of its own from
-// construction until destruction.
-class Peak {
-public:
-    explicit Peak(std::function<std::uint64_t()> sample, std::chrono::milliseconds every = 20ms)
-        : m_thread([this, sample = std::move(sample), every] {
-            while (!m_stop) {
-                const auto value = sample();
-                m_peak = std::max(m_peak.load(), value);
-                std::this_thread::sleep_for(every);
-            }
-        })
-    {
-    }
-    ~Peak()
-    {
-        m_stop = true;
-        m_thread.join();
-    }
-    Peak(const Peak&) = delete;
-    Peak& operator=(const Peak&) = delete;
-    std::uint64_t value() const { return m_peak.load(); }
-
-private:
-    std::atomic<std::uint64_t> m_peak { 0 };
-    std::atomic<bool> m_stop { false };
-    std::thread m_thread;
-};
-
-class FloodE2E : public DesktopTest {
+class FloodE2E : public AppDesktopTest {
 protected:
     void SetUp() override
     {
-        ASSERT_NO_FATAL_FAILURE(DesktopTest::SetUp());
+        ASSERT_NO_FATAL_FAILURE(AppDesktopTest::SetUp());
         ASSERT_TRUE(bus.ok()) << "no private session bus";
         service = std::make_unique<Service>(VELNOR_E2E_PORT);
         ASSERT_EQ(service->port(), VELNOR_E2E_PORT) << "the test service's port is taken";
@@ -136,21 +106,11 @@ protected:
 
     void launch()
     {
-        app = std::make_unique<Driver>(std::vector<std::string> { VELNOR_E2E_APP }, env(), sandbox.root().string());
+        app = AppDesktopTest::launch();
         ASSERT_TRUE(service->reports().wait("listening", LOAD_LIMIT)) << "the mail page did not start listening";
         mail = wait_window(TITLE, LOAD_LIMIT);
         ASSERT_FALSE(mail.empty()) << "no mailbox window";
         before = threads(app->pid()).value_or(0);
-    }
-
-    std::filesystem::path choose_folder()
-    {
-        const auto folder = sandbox.root() / "downloads";
-        const auto settings = sandbox.root() / "config" / "io.velnor.mail" / "downloads.json";
-        std::filesystem::create_directories(settings.parent_path());
-        std::filesystem::create_directories(folder);
-        std::ofstream(settings) << Json { { "folder", folder.string() } }.dump();
-        return folder;
     }
 
     // The worst ping so far, once the page has pinged at least `pings` times after now.
@@ -232,7 +192,7 @@ TEST_F(FloodE2E, AskedDownloadsOfAClickFloodShowOneSaveDialogAtATime)
 // file's notice waits for the user, but a window holds only so many, and no thread for more.
 TEST_F(FloodE2E, DownloadsAnnouncedWhileUnfocusedHoldBoundedThreads)
 {
-    const auto folder = choose_folder();
+    const auto folder = chosen_folder_setting();
     ASSERT_NO_FATAL_FAILURE(launch());
     run({ "xdotool", "windowminimize", "--sync", mail }, env());
     const int pid = app->pid();

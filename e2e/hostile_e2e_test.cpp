@@ -3,7 +3,7 @@
 // floods the shell with listeners, asks for long looks at paths or for folder pickers, a peer
 // that holds the single-instance socket, and the toolkit's own options on the command line.
 
-#include "desktop_test.hpp"
+#include "app_test.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,6 @@ using namespace e2e;
 
 namespace {
 
-constexpr auto LOAD_LIMIT = 20s;
 // The shell lets a window hand this many URLs a minute to the opener without a user's action.
 constexpr std::size_t UNPROMPTED_HAND_OFFS = 3;
 const std::string TITLE = "^Velnor Mail [0-9.]+$";
@@ -55,16 +54,11 @@ public:
 };
 
 // `a` is the built-in mail service of the end-to-end build.
-class HostileE2E : public TwoServicesTest {
+class HostileE2E : public AppServicesTest {
 protected:
     int service_port() const override { return VELNOR_E2E_PORT; }
 
-    // Standard error joins standard output, so that the tests read what a launch says.
-    std::unique_ptr<Driver> launch(std::vector<std::string> args = {})
-    {
-        args.insert(args.begin(), { "/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", VELNOR_E2E_APP });
-        return std::make_unique<Driver>(args, env(), sandbox.root().string());
-    }
+    bool errors_joined() const override { return true; }
 
     std::filesystem::path socket_path() const { return sandbox.root() / "run" / "io.velnor.mail.sock"; }
 };

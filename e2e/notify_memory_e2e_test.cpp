@@ -3,7 +3,7 @@
 // address, and a private session bus with a scripted notification service that clicks every
 // notice it is given.
 
-#include "desktop_test.hpp"
+#include "app_test.hpp"
 #include "notice_service.hpp"
 
 #include <gtest/gtest.h>
@@ -21,8 +21,6 @@ using namespace e2e;
 using Json = nlohmann::json;
 
 namespace {
-
-constexpr auto LOAD_LIMIT = 20s;
 
 // The mail page: it names itself with a random id, reports every "velnor://open" it receives,
 // then polls "/ask/ID/N" for its N-th order (a JSON object with `command` and `args`), runs the
@@ -102,11 +100,11 @@ std::string command_line(int pid)
     return trimmed(text);
 }
 
-class NoticesE2E : public DesktopTest {
+class NoticesE2E : public AppDesktopTest {
 protected:
     void SetUp() override
     {
-        ASSERT_NO_FATAL_FAILURE(DesktopTest::SetUp());
+        ASSERT_NO_FATAL_FAILURE(AppDesktopTest::SetUp());
         ASSERT_TRUE(bus.ok()) << "no private session bus";
         service = std::make_unique<Service>(VELNOR_E2E_PORT);
         ASSERT_EQ(service->port(), VELNOR_E2E_PORT) << "the test service's port is taken";
@@ -126,7 +124,7 @@ protected:
 
     void launch()
     {
-        app = std::make_unique<Driver>(std::vector<std::string> { VELNOR_E2E_APP }, env(), sandbox.root().string());
+        app = AppDesktopTest::launch();
         mail_page = next_page(0);
         ASSERT_FALSE(mail_page.empty()) << "the mail page did not start";
         const auto shown = window_ids();

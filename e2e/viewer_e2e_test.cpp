@@ -3,7 +3,7 @@
 // the senders of remote pictures, the loopback mail service at the built-in address, and a stub
 // system opener. What a window shows is read the way a user would take it: selected and copied.
 
-#include "desktop_test.hpp"
+#include "app_test.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -19,7 +19,6 @@ using Json = nlohmann::json;
 
 namespace {
 
-constexpr auto LOAD_LIMIT = 20s;
 const std::string MAIL_TITLE = "^Velnor Mail [0-9.]+$";
 
 void write_file(const std::filesystem::path& path, const std::string& bytes)
@@ -106,20 +105,14 @@ struct Picture {
     }
 };
 
-class ViewerE2E : public DesktopTest {
+class ViewerE2E : public AppDesktopTest {
 protected:
     void SetUp() override
     {
-        ASSERT_NO_FATAL_FAILURE(DesktopTest::SetUp());
+        ASSERT_NO_FATAL_FAILURE(AppDesktopTest::SetUp());
         service = std::make_unique<Service>(VELNOR_E2E_PORT);
         ASSERT_EQ(service->port(), VELNOR_E2E_PORT) << "the test service's port is taken";
         service->at("/dashboard/mail", DASHBOARD);
-    }
-
-    std::unique_ptr<Driver> launch(std::vector<std::string> args)
-    {
-        args.insert(args.begin(), VELNOR_E2E_APP);
-        return std::make_unique<Driver>(args, env(), sandbox.root().string());
     }
 
     std::vector<std::string> x(std::vector<std::string> argv)
@@ -182,15 +175,6 @@ protected:
     std::vector<std::string> opened(std::size_t count)
     {
         return sandbox.opened_until([count](const auto& lines) { return lines.size() >= count; }, 5s);
-    }
-
-    std::filesystem::path chosen_folder_setting()
-    {
-        const auto folder = sandbox.root() / "downloads";
-        const auto settings = sandbox.root() / "config" / "io.velnor.mail" / "downloads.json";
-        std::filesystem::create_directories(settings.parent_path());
-        std::ofstream(settings) << Json { { "folder", folder.string() } }.dump();
-        return folder;
     }
 
     // The window as the screen shows it, kept as a screenshot under `name`.

@@ -1,0 +1,72 @@
+#pragma once
+
+// What the tests of the application's end-to-end build share on top of the display set-up: how
+// long a page of the loopback service may take, the application started on the test's display,
+// and the download setting that keeps save dialogs away. Their targets define VELNOR_E2E_APP,
+// the end-to-end build's program.
+
+#include "desktop_test.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+namespace e2e {
+
+// A page of the loopback service loads in a second or two, but a busy machine (a parallel
+// build, WebKit's processes starting cold) can hold WebKit back several times that; 20 s is
+// well past any load seen there and still ends a wait on a page that never comes.
+constexpr std::chrono::milliseconds LOAD_LIMIT = 20s;
+
+// How a test starts the application; by default the end-to-end build with the fixture's
+// environment and its built-in mail service.
+struct Launch {
+    std::string program = VELNOR_E2E_APP;
+    // In place of the fixture's env().
+    std::optional<Environment> env {};
+    // Another mail service address than the built-in one.
+    std::string mail_server {};
+    // A command the program runs under (e.g. a file-size limit), found on PATH.
+    std::vector<std::string> under {};
+};
+
+template <class Base> class AppTest : public Base {
+protected:
+    // The program with `args` after it, started in the sandbox folder on the test's display.
+    std::unique_ptr<Driver> launch(std::vector<std::string> args = {}, const Launch& how = {}) const
+    {
+        args.insert(args.begin(), how.program);
+        args.insert(args.begin(), how.under.begin(), how.under.end());
+        // Through a shell that joins standard error to the output the test reads; exec keeps
+        // the process the driver's.
+        if (errors_joined() || !how.under.empty())
+            args.insert(args.begin(), { "/bin/sh", "-c", "exec \"$@\" 2>&1", "sh" });
+        Environment environment = how.env ? *how.env : this->env();
+        if (!how.mail_server.empty())
+            environment.push_back("VELNOR_MAIL_SERVER=" + how.mail_server);
+        return std::make_unique<Driver>(args, environment, this->sandbox.root().string());
+    }
+
+    // Fixtures whose tests read what a launch says on standard error as well.
+    virtual bool errors_joined() const { return false; }
+
+    // Downloads saved straight into the sandbox's downloads folder, so that no dialog waits
+    // for an answer; that folder.
+    std::filesystem::path chosen_folder_setting() const
+    {
+        const auto root = this->sandbox.root();
+        const auto folder = root / "downloads";
+        const auto settings = root / "config" / "io.velnor.mail" / "downloads.json";
+        std::filesystem::create_directories(settings.parent_path());
+        std::filesystem::create_directories(folder);
+        std::ofstream(settings) << nlohmann::json { { "folder", folder.string() } }.dump();
+        return folder;
+    }
+};
+
+using AppDesktopTest = AppTest<DesktopTest>;
+using AppServicesTest = AppTest<TwoServicesTest>;
+
+} // namespace e2e
