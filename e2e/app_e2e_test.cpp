@@ -37,8 +37,6 @@ fetch('velnor-ipc://localhost/mail_unread', { method: 'POST', headers: { 'Conten
 // `a` is the built-in mail service of the end-to-end build.
 class AppE2E : public AppServicesTest {
 protected:
-    int service_port() const override { return VELNOR_E2E_PORT; }
-
     void SetUp() override
     {
         ASSERT_NO_FATAL_FAILURE(AppServicesTest::SetUp());

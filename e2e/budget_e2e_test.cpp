@@ -24,8 +24,6 @@ constexpr std::size_t UNASKED_HAND_OFFS = 3;
 // `a` is the built-in mail service of the end-to-end build, `b` another origin.
 class BudgetE2E : public AppServicesTest {
 protected:
-    int service_port() const override { return VELNOR_E2E_PORT; }
-
     void SetUp() override
     {
         ASSERT_NO_FATAL_FAILURE(AppServicesTest::SetUp());

@@ -21,8 +21,6 @@ const std::string REPORT = "%PDF-1.4 a quarterly report\n";
 // `a` is the built-in mail service of the end-to-end build, `b` another origin on its host.
 class NavigationE2E : public AppServicesTest {
 protected:
-    int service_port() const override { return VELNOR_E2E_PORT; }
-
     void SetUp() override
     {
         ASSERT_NO_FATAL_FAILURE(AppServicesTest::SetUp());

@@ -67,6 +67,11 @@ protected:
 };
 
 using AppDesktopTest = AppTest<DesktopTest>;
-using AppServicesTest = AppTest<TwoServicesTest>;
+
+// With `a` serving the end-to-end build's built-in address.
+class AppServicesTest : public AppTest<TwoServicesTest> {
+protected:
+    int service_port() const override { return VELNOR_E2E_PORT; }
+};
 
 } // namespace e2e

@@ -1,0 +1,131 @@
+// Figures of the application's end-to-end build on the harness's display: how long its work
+// takes and how much memory it holds under the pages of the end-to-end tests. A measuring tool,
+// never a test: `./dev measure` builds and runs it, ctest does not know it, and nothing here
+// fails on a figure; a case fails only when what it measures did not happen. Each figure is a
+// "figure: ..." line and a property of its case (--gtest_output=json:FILE keeps them).
+
+#include "hostile_fixture.hpp"
+#include "viewer_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <optional>
+
+using namespace e2e;
+
+namespace {
+
+// Printed for a person; `value` kept under `name` among the case's properties.
+void figure(const std::string& name, const std::string& value, const std::string& text)
+{
+    std::cout << "figure: " << text << std::endl;
+    ::testing::Test::RecordProperty(name, value);
+}
+
+std::string megabytes(std::uint64_t bytes) { return std::to_string(bytes / (1024 * 1024)); }
+
+class ViewerFigures : public ViewerE2E { };
+
+class HostileFigures : public HostileE2E { };
+
+} // namespace
+
+// From launch with the corpus's largest HTML body (1.1 MB, most of it a page title) to the
+// viewer window shown and to that body drawn in its frame, as copying it finds it. Each look
+// takes a few tenths of a second, which bounds the figure's resolution.
+TEST_F(ViewerFigures, LaunchToTheLargestHtmlBodyDrawn)
+{
+    const std::string largest = std::string(VELNOR_CORPUS_DIR) + "/eml/mailparser/fixtures/outofmemory.eml";
+    if (!std::filesystem::exists(largest))
+        GTEST_SKIP() << "no corpus at " << largest;
+    const auto started = Clock::now();
+    auto app = launch({ largest });
+    const auto viewers = windows("^Cause out of memory error in the mailparser$", 1, LOAD_LIMIT);
+    ASSERT_EQ(viewers.size(), 1u) << "no viewer window";
+    const auto shown = Clock::now();
+    const std::string body = wait_text(viewers[0], FRAME_X, FRAME_Y, "$1 million in Life Insurance Coverage");
+    const auto drawn = Clock::now();
+    ASSERT_NE(body.find("$1 million in Life Insurance Coverage"), std::string::npos) << "the body was never drawn";
+    const auto ms = [&](Clock::time_point at) {
+        return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(at - started).count());
+    };
+    figure("launch_to_window_ms", ms(shown), "launch to viewer window shown " + ms(shown) + " ms");
+    figure("launch_to_body_ms", ms(drawn), "launch to its body drawn " + ms(drawn) + " ms");
+}
+
+// The largest file the mail page may take (25 MiB), read through mail_read_file into an
+// ArrayBuffer, as the page times it.
+TEST_F(ViewerFigures, ReadOfTheLargestFileTheMailPageTakes)
+{
+    std::string large(26'214'400, '\0');
+    for (std::size_t i = 0; i < large.size(); ++i)
+        large[i] = static_cast<char>((i * 2654435761u) >> 13);
+    const auto big = sandbox.root() / "large.bin";
+    write_file(big, large);
+    auto app = launch({ big.string() });
+    const auto read = service->reports().wait("read f1", LOAD_LIMIT);
+    ASSERT_TRUE(read) << "the mail page did not read the file";
+    ASSERT_EQ(read->rfind("read f1 true 26214400 ", 0), 0u) << *read;
+    const std::string ms = read->substr(read->rfind(' ') + 1);
+    figure("read_file_ms", ms, "26,214,400 bytes through mail_read_file into an ArrayBuffer in " + ms + " ms");
+}
+
+// The mail page's allowed call while a frame of another origin posts large bodies it may not,
+// and how long those refusals took, as the pages time them.
+TEST_F(HostileFigures, AnAllowedCallWhileAFramePostsLargeBodies)
+{
+    a->at("/dashboard/mail", fill(BIG_BODY_PAGE));
+    b->page("flood", fill(FLOOD_FRAME));
+    auto app = launch();
+    const auto allowed = a->reports().wait("allowed", LOAD_LIMIT);
+    ASSERT_TRUE(allowed && allowed->starts_with("allowed ok ")) << allowed.value_or("<none>");
+    const auto refused_all = a->reports().wait("refused all", LOAD_LIMIT);
+    ASSERT_TRUE(refused_all);
+    figure("allowed_call", allowed->substr(11), *allowed);
+    figure("refused_bodies", refused_all->substr(12), *refused_all);
+}
+
+// The slowest of the mail page's calls while script-made frames lead outside and every hand-off
+// to the opener takes two seconds.
+TEST_F(HostileFigures, CallsWhileTheOpenerRuns)
+{
+    slow_opener();
+    a->at("/dashboard/mail", fill(FRAMES_PAGE));
+    auto app = launch();
+    const auto calls = a->reports().wait("calls", LOAD_LIMIT);
+    ASSERT_TRUE(calls && calls->starts_with("calls answered ")) << calls.value_or("<none>");
+    figure("calls_while_opener_ran", calls->substr(6), *calls + " ms while the opener ran");
+}
+
+// The application's resident memory after a page asked for 600 listeners with 1 MB names and
+// 100 more, and the most it held meanwhile.
+TEST_F(HostileFigures, ResidentMemoryAfterAListenerFlood)
+{
+    a->at("/dashboard/mail", fill(LISTENER_FLOOD_PAGE));
+    auto app = launch();
+    std::optional<PeakResident> peak;
+    peak.emplace(app->pid());
+    ASSERT_TRUE(a->reports().wait("long names", 100s)) << "the page's long listens did not come back";
+    ASSERT_TRUE(a->reports().wait("short names", LOAD_LIMIT));
+    const auto peak_bytes = peak->bytes();
+    peak.reset();
+    const std::string after = megabytes(resident(app->pid()).value_or(0));
+    figure("resident_after_listener_flood_mb", after,
+        "the app's resident memory after the listener flood: " + after + " MB (at most " + megabytes(peak_bytes)
+            + " MB during it)");
+    RecordProperty("resident_during_listener_flood_mb", megabytes(peak_bytes));
+}
+
+// The slowest of the pings (a quick allowed call every 10 ms) while the page waits, while ten
+// reveals of a path of a megabyte are refused, and while ten mebibyte bodies are.
+TEST_F(HostileFigures, SlowestPingDuringLongLooks)
+{
+    a->at("/dashboard/mail", fill(LONG_LOOKS_PAGE));
+    auto app = launch();
+    for (const char* batch : { "alone", "reveals", "bodies" }) {
+        const auto line = a->reports().wait(std::string("figure ") + batch, 60s);
+        ASSERT_TRUE(line) << "no figure for " << batch;
+        figure(std::string("pings_") + batch, line->substr(7), line->substr(7));
+    }
+}
