@@ -25,6 +25,17 @@ void figure(const std::string& name, const std::string& value, const std::string
 
 std::string megabytes(std::uint64_t bytes) { return std::to_string(bytes / (1024 * 1024)); }
 
+// The word after the first " `word` " of a page's report line ("" when there is none), without
+// an opening parenthesis: the number in "... took 12.5 ms".
+std::string word_after(const std::string& line, const std::string& word)
+{
+    const auto at = line.find(" " + word + " ");
+    if (at == std::string::npos)
+        return "";
+    const auto start = line.find_first_not_of('(', at + word.size() + 2);
+    return start == std::string::npos ? "" : line.substr(start, line.find(' ', start) - start);
+}
+
 class ViewerFigures : public ViewerE2E { };
 
 class HostileFigures : public HostileE2E { };
@@ -82,8 +93,9 @@ TEST_F(HostileFigures, AnAllowedCallWhileAFramePostsLargeBodies)
     ASSERT_TRUE(allowed && allowed->starts_with("allowed ok ")) << allowed.value_or("<none>");
     const auto refused_all = a->reports().wait("refused all", LOAD_LIMIT);
     ASSERT_TRUE(refused_all);
-    figure("allowed_call", allowed->substr(11), *allowed);
-    figure("refused_bodies", refused_all->substr(12), *refused_all);
+    figure("allowed_call_ms", word_after(*allowed, "ok"), *allowed);
+    RecordProperty("allowed_call_without_the_frame_ms", word_after(*allowed, "ms"));
+    figure("refused_bodies_ms", word_after(*refused_all, "in"), *refused_all);
 }
 
 // The slowest of the mail page's calls while script-made frames lead outside and every hand-off
@@ -95,7 +107,7 @@ TEST_F(HostileFigures, CallsWhileTheOpenerRuns)
     auto app = launch();
     const auto calls = a->reports().wait("calls", LOAD_LIMIT);
     ASSERT_TRUE(calls && calls->starts_with("calls answered ")) << calls.value_or("<none>");
-    figure("calls_while_opener_ran", calls->substr(6), *calls + " ms while the opener ran");
+    figure("worst_call_while_opener_ran_ms", word_after(*calls, "worst"), *calls + " ms while the opener ran");
 }
 
 // The application's resident memory after a page asked for 600 listeners with 1 MB names and
@@ -126,6 +138,7 @@ TEST_F(HostileFigures, SlowestPingDuringLongLooks)
     for (const char* batch : { "alone", "reveals", "bodies" }) {
         const auto line = a->reports().wait(std::string("figure ") + batch, 60s);
         ASSERT_TRUE(line) << "no figure for " << batch;
-        figure(std::string("pings_") + batch, line->substr(7), line->substr(7));
+        figure(std::string("slowest_ping_") + batch + "_ms", word_after(*line, "took"), line->substr(7));
+        RecordProperty(std::string("answered_") + batch + "_ms", word_after(*line, "in"));
     }
 }
