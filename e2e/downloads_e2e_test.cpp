@@ -3,7 +3,6 @@
 // private session bus with a scripted notification service and file manager.
 
 #include "app_test.hpp"
-#include "notice_service.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -62,26 +61,21 @@ velnor.listen('velnor://downloaded', e => {
 const std::string REPORT = "%PDF-1.4 a quarterly report\n";
 const std::string MARKER = R"(<meta name="velnor-error" content="1">)";
 
-class DownloadsE2E : public AppDesktopTest {
+class DownloadsE2E : public SessionBusTest {
 protected:
     void SetUp() override
     {
-        ASSERT_NO_FATAL_FAILURE(AppDesktopTest::SetUp());
-        ASSERT_TRUE(bus.ok()) << "no private session bus";
-        service = std::make_unique<Service>(VELNOR_E2E_PORT);
-        ASSERT_EQ(service->port(), VELNOR_E2E_PORT) << "the test service's port is taken";
+        ASSERT_NO_FATAL_FAILURE(SessionBusTest::SetUp());
         service->at("/dashboard/mail", DASHBOARD);
         service->at("/files/report.pdf", REPORT);
     }
-
-    Environment env() const override { return bus.environment(sandbox.environment(display->name())); }
 
     // Without the bus there is neither a notification service nor a file manager.
     void launch(bool click_notices, bool with_bus = true)
     {
         notices = std::make_unique<NoticeService>(bus.address(), click_notices);
         ASSERT_TRUE(notices->ok()) << "the notification service did not start";
-        app = AppDesktopTest::launch({}, { .env = with_bus ? env() : sandbox.environment(display->name()) });
+        app = SessionBusTest::launch({}, { .env = with_bus ? env() : sandbox.environment(display->name()) });
         ASSERT_TRUE(service->reports().wait("listening", LOAD_LIMIT)) << "the mail page did not start listening";
     }
 
@@ -137,9 +131,7 @@ protected:
         return std::filesystem::directory_iterator(folder, error) == std::filesystem::directory_iterator();
     }
 
-    SessionBus bus;
     std::unique_ptr<NoticeService> notices;
-    std::unique_ptr<Service> service;
     std::unique_ptr<Driver> app;
 };
 

@@ -46,15 +46,13 @@ std::string s256(const std::string& verifier)
     return encoded;
 }
 
-class SignInE2E : public AppDesktopTest {
+class SignInE2E : public BuiltInServiceTest {
 protected:
     void SetUp() override
     {
         ASSERT_GE(sodium_init(), 0);
-        ASSERT_NO_FATAL_FAILURE(AppDesktopTest::SetUp());
+        ASSERT_NO_FATAL_FAILURE(BuiltInServiceTest::SetUp());
         write_browser();
-        service = std::make_unique<Service>(VELNOR_E2E_PORT);
-        ASSERT_EQ(service->port(), VELNOR_E2E_PORT) << "the test service's port is taken";
         service->at("/dashboard/mail", DASHBOARD);
         service->at("/login", LOGIN);
         // The service takes a code only with the verifier whose challenge the browser was given.
@@ -137,8 +135,10 @@ protected:
 
     void go() { std::ofstream(sandbox.root() / "go") << "go\n"; }
 
+    // The adopt endpoint writes to `adopts`: the service stops before they go.
+    void TearDown() override { service.reset(); }
+
     Lines adopts;
-    std::unique_ptr<Service> service;
 };
 
 } // namespace

@@ -70,13 +70,11 @@ struct Picture {
     }
 };
 
-class ViewerE2E : public AppDesktopTest {
+class ViewerE2E : public BuiltInServiceTest {
 protected:
     void SetUp() override
     {
-        ASSERT_NO_FATAL_FAILURE(AppDesktopTest::SetUp());
-        service = std::make_unique<Service>(VELNOR_E2E_PORT);
-        ASSERT_EQ(service->port(), VELNOR_E2E_PORT) << "the test service's port is taken";
+        ASSERT_NO_FATAL_FAILURE(BuiltInServiceTest::SetUp());
         service->at("/dashboard/mail", DASHBOARD);
     }
 
@@ -161,8 +159,6 @@ protected:
     {
         return run({ "convert", "-size", "240x90", "xc:" + colour, "png:-" }, env());
     }
-
-    std::unique_ptr<Service> service; // the built-in mail service of the end-to-end build
 };
 
 // Points in a viewer window (820 × 760, a menu bar at its top): the header, and the message

@@ -2,10 +2,13 @@
 
 // What the tests of the application's end-to-end build share on top of the display set-up: how
 // long a page of the loopback service may take, the application started on the test's display,
-// and the download setting that keeps save dialogs away. Their targets define VELNOR_E2E_APP,
-// the end-to-end build's program.
+// the download setting that keeps save dialogs away, and the loopback service at the built-in
+// address, with a private session bus when the test needs one. Their targets define
+// VELNOR_E2E_APP, the end-to-end build's program, and VELNOR_E2E_PORT, the built-in address's
+// port.
 
 #include "desktop_test.hpp"
+#include "notice_service.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -72,6 +75,33 @@ using AppDesktopTest = AppTest<DesktopTest>;
 class AppServicesTest : public AppTest<TwoServicesTest> {
 protected:
     int service_port() const override { return VELNOR_E2E_PORT; }
+};
+
+// The loopback service at the end-to-end build's built-in address; the test serves its mail page.
+class BuiltInServiceTest : public AppDesktopTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(AppDesktopTest::SetUp());
+        service = std::make_unique<Service>(VELNOR_E2E_PORT);
+        ASSERT_EQ(service->port(), VELNOR_E2E_PORT) << "the test service's port is taken";
+    }
+
+    std::unique_ptr<Service> service;
+};
+
+// And a private session bus, the one every program started for the test is given.
+class SessionBusTest : public BuiltInServiceTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(BuiltInServiceTest::SetUp());
+        ASSERT_TRUE(bus.ok()) << "no private session bus";
+    }
+
+    Environment env() const override { return bus.environment(BuiltInServiceTest::env()); }
+
+    SessionBus bus;
 };
 
 } // namespace e2e

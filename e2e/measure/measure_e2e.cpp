@@ -4,11 +4,15 @@
 // fails on a figure; a case fails only when what it measures did not happen. Each figure is a
 // "figure: ..." line and a property of its case (--gtest_output=json:FILE keeps them).
 
+#include "defaultapp_fixture.hpp"
+#include "flood_fixture.hpp"
 #include "hostile_fixture.hpp"
+#include "notices_fixture.hpp"
 #include "viewer_fixture.hpp"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <iostream>
 #include <optional>
 
@@ -39,6 +43,45 @@ std::string word_after(const std::string& line, const std::string& word)
 class ViewerFigures : public ViewerE2E { };
 
 class HostileFigures : public HostileE2E { };
+
+class FloodFigures : public FloodE2E {
+protected:
+    // The application's threads and resident memory while `flood` runs (before it, at most
+    // during it, after it) and the worst of the page's pings since its start, once it pinged
+    // ten times more.
+    void measure(const std::string& name, const std::string& what, const std::function<void()>& flood)
+    {
+        const int pid = app->pid();
+        std::optional<Peak> most_threads;
+        most_threads.emplace([pid] { return threads(pid).value_or(0); });
+        std::optional<PeakResident> most_memory;
+        most_memory.emplace(pid);
+        flood();
+        if (HasFatalFailure())
+            return;
+        const std::string threads_during = std::to_string(most_threads->value());
+        const std::string memory_during = megabytes(most_memory->bytes());
+        most_threads.reset();
+        most_memory.reset();
+        const std::string threads_after = std::to_string(threads(pid).value_or(0));
+        const std::string memory_after = megabytes(resident(pid).value_or(0));
+        const std::string ping = worst_ping();
+        ASSERT_NE(ping, "<no answer>") << "the page stopped answering";
+        figure(name + "_threads_during", threads_during,
+            what + ": threads " + std::to_string(before) + " before, at most " + threads_during + " during, "
+                + threads_after + " after; resident at most " + memory_during + " MB, " + memory_after
+                + " MB after; worst mail_unread ping " + ping);
+        RecordProperty(name + "_threads_before", std::to_string(before));
+        RecordProperty(name + "_threads_after", threads_after);
+        RecordProperty(name + "_resident_during_mb", memory_during);
+        RecordProperty(name + "_resident_after_mb", memory_after);
+        RecordProperty(name + "_worst_ping_ms", ping.substr(0, ping.find(' ')));
+    }
+};
+
+class NoticesFigures : public NoticesE2E { };
+
+class DefaultAppFigures : public DefaultAppE2E { };
 
 } // namespace
 
@@ -141,4 +184,89 @@ TEST_F(HostileFigures, SlowestPingDuringLongLooks)
         figure(std::string("slowest_ping_") + batch + "_ms", word_after(*line, "took"), line->substr(7));
         RecordProperty(std::string("answered_") + batch + "_ms", word_after(*line, "in"));
     }
+}
+
+// A person's five quick clicks, each asking for ten downloads in ask-each-time mode, up to the
+// first save dialog and two seconds of it waiting.
+TEST_F(FloodFigures, ClicksAskingForDownloads)
+{
+    ASSERT_NO_FATAL_FAILURE(launch());
+    measure("ask_each_time", "ask-each-time, five clicks", [this] {
+        std::string dialog;
+        ASSERT_NO_FATAL_FAILURE(click_flood(dialog));
+        std::this_thread::sleep_for(2s);
+    });
+}
+
+// Three hundred downloads into the chosen folder with the mailbox minimised, each announced.
+TEST_F(FloodFigures, DownloadsWhileUnfocused)
+{
+    chosen_folder_setting();
+    ASSERT_NO_FATAL_FAILURE(launch());
+    measure("downloads_unfocused", "300 downloads while unfocused", [this] {
+        ASSERT_NO_FATAL_FAILURE(unfocused_download_flood(300));
+        ASSERT_GT(count("downloaded"), 0u) << "nothing was saved";
+    });
+}
+
+// Three thousand mail notices asked for at once.
+TEST_F(FloodFigures, MailNotices)
+{
+    ASSERT_NO_FATAL_FAILURE(launch());
+    measure("mail_notices", "3,000 mail notices", [this] {
+        std::string answered;
+        ASSERT_NO_FATAL_FAILURE(mail_notice_flood(3000, answered));
+        std::this_thread::sleep_for(1s);
+    });
+}
+
+// What mail_memory answers right after the launch, beside the test's own sum of the resident
+// memory of the application and every process below it, listed.
+TEST_F(NoticesFigures, MemoryReportAfterLaunch)
+{
+    launch();
+    const std::string answer = order(mail_page, "mail_memory", Json::object());
+    ASSERT_TRUE(!answer.empty() && answer.find_first_not_of("0123456789") == std::string::npos) << answer;
+    const auto tree = resident_tree(app->pid());
+    const std::string reported = megabytes(std::stoull(answer));
+    figure("mail_memory_mb", reported,
+        "mail_memory answered " + reported + " MB; the processes summed " + megabytes(tree.bytes) + " MB over "
+            + std::to_string(tree.processes) + " (pid, bytes, command line):" + tree.listing);
+    RecordProperty("summed_resident_mb", megabytes(tree.bytes));
+}
+
+// The application's resident memory after 3,000 notices with thread ids of 100 KiB were refused
+// and the most it held meanwhile, and its threads before and with twenty notices waiting.
+TEST_F(NoticesFigures, ResidentMemoryAfterRefusedNotices)
+{
+    ASSERT_NO_FATAL_FAILURE(keeping_notices());
+    launch();
+    const auto threads_before = std::to_string(threads(app->pid()).value_or(0));
+    std::optional<PeakResident> peak;
+    peak.emplace(app->pid());
+    ASSERT_EQ(refused_flood(), R"({"refused a thread id is at most 1024 bytes long":3000})");
+    const std::string during = megabytes(peak->bytes());
+    peak.reset();
+    const std::string after = megabytes(resident(app->pid()).value_or(0));
+    ASSERT_NO_FATAL_FAILURE(twenty_five_notices());
+    std::this_thread::sleep_for(1s);
+    const std::string threads_waiting = std::to_string(threads(app->pid()).value_or(0));
+    figure("resident_after_refused_notices_mb", after,
+        "the app's resident memory after 3,000 refused notices: " + after + " MB (at most " + during
+            + " MB during the flood); threads " + threads_before + " before, " + threads_waiting
+            + " with 20 notices waiting");
+    RecordProperty("resident_during_refused_notices_mb", during);
+    RecordProperty("threads_before", threads_before);
+    RecordProperty("threads_with_notices_waiting", threads_waiting);
+}
+
+// From a launch of the installed copy to its default-app offer shown (the offer waits 4 s after
+// start-up).
+TEST_F(DefaultAppFigures, LaunchToTheOffer)
+{
+    const auto offer = offer_dialog();
+    ASSERT_FALSE(offer.empty()) << "no offer";
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+    figure(
+        "offer_shown_after_ms", std::to_string(ms), "the offer showed " + std::to_string(ms) + " ms after the launch");
 }
