@@ -2,15 +2,19 @@
 
 // What the tests of the application's end-to-end build share on top of the display set-up: how
 // long a page of the loopback service may take, the application started on the test's display,
-// the download setting that keeps save dialogs away, and the loopback service at the built-in
-// address, with a private session bus when the test needs one. Their targets define
-// VELNOR_E2E_APP, the end-to-end build's program, and VELNOR_E2E_PORT, the built-in address's
-// port.
+// the download setting that keeps save dialogs away, the loopback service at the built-in
+// address, with a private session bus when the test needs one, and the turn on that address's
+// port. Their targets define VELNOR_E2E_APP, the end-to-end build's program, VELNOR_E2E_PORT,
+// the built-in address's port, and VELNOR_E2E_PORT_LOCK, the file whose lock is the turn on it.
 
 #include "desktop_test.hpp"
 #include "notice_service.hpp"
 
 #include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -35,8 +39,50 @@ struct Launch {
     std::vector<std::string> under {};
 };
 
-template <class Base> class AppTest : public Base {
+// The turn of one program of this build on the built-in address's port: ctest's resource lock
+// keeps the end-to-end tests apart, but not `./dev measure` beside them, so both take this lock
+// on a file of the build tree, a test or a measured case from its fixture's construction until
+// its services have closed. A turn lasts a case, a minute or so at most; a turn not come in
+// 100 s is one held by a stuck run, and the test fails saying so before ctest's 120 s run out.
+class PortTurn {
+public:
+    static constexpr auto WAIT = 100s;
+
+    PortTurn()
+        : m_file(open(VELNOR_E2E_PORT_LOCK, O_RDWR | O_CREAT | O_CLOEXEC, 0644))
+    {
+        for (auto until = Clock::now() + WAIT; m_file >= 0 && !m_held; std::this_thread::sleep_for(100ms)) {
+            m_held = flock(m_file, LOCK_EX | LOCK_NB) == 0;
+            if (Clock::now() >= until)
+                break;
+        }
+    }
+    ~PortTurn()
+    {
+        if (m_file >= 0)
+            close(m_file);
+    }
+    PortTurn(const PortTurn&) = delete;
+    PortTurn& operator=(const PortTurn&) = delete;
+
+    bool held() const { return m_held; }
+
+private:
+    int m_file;
+    bool m_held = false;
+};
+
+// The turn is a base before the fixture's own: it ends after the services of the fixture closed.
+template <class Base> class AppTest : public PortTurn, public Base {
 protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(held()) << "no turn on the built-in address's port within "
+                            << std::chrono::duration_cast<std::chrono::seconds>(WAIT).count() << " s: another run ("
+                            << "./dev measure, or another ctest of this build) holds " << VELNOR_E2E_PORT_LOCK;
+        ASSERT_NO_FATAL_FAILURE(Base::SetUp());
+    }
+
     // The program with `args` after it, started in the sandbox folder on the test's display.
     std::unique_ptr<Driver> launch(std::vector<std::string> args = {}, const Launch& how = {}) const
     {
