@@ -1,7 +1,7 @@
 // End-to-end tests of the application: its end-to-end build on a private Xvfb display with
 // openbox, the loopback mail service at the built-in address, and a stub system opener.
 
-#include "desktop_test.hpp"
+#include "app_test.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,6 @@ using namespace e2e;
 
 namespace {
 
-constexpr auto LOAD_LIMIT = 20s;
 const std::string TITLE = "^Velnor Mail [0-9.]+$";
 
 // The mail page of the test service: it listens for mailto links, sets the unread count, and
@@ -36,25 +35,14 @@ fetch('velnor-ipc://localhost/mail_unread', { method: 'POST', headers: { 'Conten
 </script>)";
 
 // `a` is the built-in mail service of the end-to-end build.
-class AppE2E : public TwoServicesTest {
+class AppE2E : public AppServicesTest {
 protected:
-    int service_port() const override { return VELNOR_E2E_PORT; }
-
     void SetUp() override
     {
-        ASSERT_NO_FATAL_FAILURE(TwoServicesTest::SetUp());
+        ASSERT_NO_FATAL_FAILURE(AppServicesTest::SetUp());
         a->at("/dashboard/mail", fill(DASHBOARD));
         b->at("/dashboard/mail", fill(DASHBOARD));
         b->page("child", fill(CHILD));
-    }
-
-    std::unique_ptr<Driver> launch(std::vector<std::string> args = {}, const std::string& mail_server = "")
-    {
-        args.insert(args.begin(), VELNOR_E2E_APP);
-        auto environment = env();
-        if (!mail_server.empty())
-            environment.push_back("VELNOR_MAIL_SERVER=" + mail_server);
-        return std::make_unique<Driver>(args, environment, sandbox.root().string());
     }
 
     std::string geometry(const std::string& window) { return run({ "xdotool", "getwindowgeometry", window }, env()); }
@@ -87,7 +75,7 @@ TEST_F(AppE2E, TheMailPageMayCallItsCommandsFramesAndOtherAddressesMayNot)
 
     // The same page from an address other than the built-in one.
     const std::size_t seen = reports.all().size();
-    auto elsewhere = launch({}, b->origin());
+    auto elsewhere = launch({}, { .mail_server = b->origin() });
     EXPECT_EQ(reports.wait("unread", LOAD_LIMIT, seen).value_or("<none>"),
         "unread refused Command mail_unread not allowed by ACL");
     EXPECT_EQ(reports.wait("listen", LOAD_LIMIT, seen).value_or("<none>"),
@@ -174,7 +162,7 @@ TEST_F(AppE2E, OutsideLinkGoesToTheSystemOpenerAndThePageStays)
 TEST_F(AppE2E, ALocalPageInMailMayCallMailUnread)
 {
     // With the service address on the local-page origin, "mail" opens this build's probe page.
-    auto app = launch({}, "velnor://localhost");
+    auto app = launch({}, { .mail_server = "velnor://localhost" });
     const auto log = sandbox.root() / "home" / ".local" / "state" / "io.velnor.mail" / "page.log";
     std::string text;
     for (auto until = Clock::now() + LOAD_LIMIT; Clock::now() < until; std::this_thread::sleep_for(50ms)) {

@@ -4,19 +4,16 @@
 // end-to-end build on a private Xvfb display with openbox, the loopback mail service at the
 // built-in address and another origin beside it.
 
-#include "desktop_test.hpp"
+#include "app_test.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iostream>
 
 using namespace e2e;
 
 namespace {
 
-constexpr auto LOAD_LIMIT = 20s;
 const std::string TITLE = "^Velnor Mail [0-9.]+$";
 // What the application lets a window start a minute without a person's press: downloads, and
 // URLs handed to the opener.
@@ -24,23 +21,13 @@ constexpr std::size_t UNASKED_DOWNLOADS = 3;
 constexpr std::size_t UNASKED_HAND_OFFS = 3;
 
 // `a` is the built-in mail service of the end-to-end build, `b` another origin.
-class BudgetE2E : public TwoServicesTest {
+class BudgetE2E : public AppServicesTest {
 protected:
-    int service_port() const override { return VELNOR_E2E_PORT; }
-
     void SetUp() override
     {
-        ASSERT_NO_FATAL_FAILURE(TwoServicesTest::SetUp());
+        ASSERT_NO_FATAL_FAILURE(AppServicesTest::SetUp());
         ASSERT_EQ(a->port(), VELNOR_E2E_PORT) << "the test service's port is taken";
-        // Saved files go to a chosen folder, so that no dialog waits for an answer.
-        const auto settings = sandbox.root() / "config" / "io.velnor.mail" / "downloads.json";
-        std::filesystem::create_directories(settings.parent_path());
-        std::ofstream(settings) << R"({"folder":")" << folder().string() << R"("})";
-    }
-
-    std::unique_ptr<Driver> launch()
-    {
-        return std::make_unique<Driver>(std::vector<std::string> { VELNOR_E2E_APP }, env(), sandbox.root().string());
+        chosen_folder_setting();
     }
 
     std::filesystem::path folder() const { return sandbox.root() / "downloads"; }
@@ -132,11 +119,11 @@ TEST_F(BudgetE2E, AFramesFloodOfDownloadsSavesTheBudgetAndFailsTheRestWhileAClic
     std::this_thread::sleep_for(2s); // anything more the flood would save
     const auto saved = reported("downloaded ");
     const auto failed = reported("failed ");
-    std::cout << "[ figure ] a frame's flood of " << FLOOD << " downloads without a press: " << saved_files()
-              << " files saved, " << saved << " downloaded events, " << failed << " failure events\n";
-    EXPECT_LE(saved, UNASKED_DOWNLOADS);
-    EXPECT_LE(saved_files(), UNASKED_DOWNLOADS);
-    EXPECT_EQ(saved + failed, FLOOD);
+    const std::string events = std::to_string(saved) + " downloaded events, " + std::to_string(failed)
+        + " failure events of a flood of " + std::to_string(FLOOD);
+    EXPECT_LE(saved, UNASKED_DOWNLOADS) << events;
+    EXPECT_LE(saved_files(), UNASKED_DOWNLOADS) << events;
+    EXPECT_EQ(saved + failed, FLOOD) << events;
     for (const auto& line : a->reports().all()) {
         if (line.starts_with("failed ")) {
             EXPECT_TRUE(line.starts_with("failed forced-") || line.starts_with("failed attached-")) << line;
@@ -192,12 +179,11 @@ TEST_F(BudgetE2E, NavigationsAndWindowsFromDeliveredEventsWithoutAPressHandOffOn
     const auto handled = reported("handled ");
     // Every hand-off the handlers asked for, or as many as reach the opener in a few seconds.
     const auto opened = sandbox.opened_until([&](const auto& lines) { return lines.size() >= 2 * handled; }, 5s);
-    std::cout << "[ figure ] " << handled << " delivered download events asked for " << 2 * handled
-              << " hand-offs without a press: " << opened.size() << " reached the opener ("
-              << count_starting(opened, "https://navigated.example/") << " navigations, "
-              << count_starting(opened, "https://opened.example/") << " windows)\n";
     EXPECT_GE(handled, 1u);
-    EXPECT_EQ(opened.size(), std::min<std::size_t>(2 * handled, UNASKED_HAND_OFFS));
+    EXPECT_EQ(opened.size(), std::min<std::size_t>(2 * handled, UNASKED_HAND_OFFS))
+        << handled << " delivered download events asked for " << 2 * handled
+        << " hand-offs: " << count_starting(opened, "https://navigated.example/") << " navigations and "
+        << count_starting(opened, "https://opened.example/") << " windows reached the opener";
 }
 
 namespace {
@@ -241,8 +227,6 @@ TEST_F(BudgetE2E, OneClickThatMakesManyOutsideFramesHandsOffOne)
     ASSERT_NO_FATAL_FAILURE(click_mailbox());
     ASSERT_TRUE(a->reports().wait("clicked", LOAD_LIMIT)) << "the click did not reach the page";
     opened = sandbox.opened_until([](const auto& lines) { return count_starting(lines, "https://clicked") >= 8; }, 5s);
-    const auto clicked = count_starting(opened, "https://clicked");
-    std::cout << "[ figure ] one click that made 8 outside frames handed off " << clicked << "\n";
-    EXPECT_EQ(clicked, 1u);
+    EXPECT_EQ(count_starting(opened, "https://clicked"), 1u) << "hand-offs of the eight frames one click made";
     EXPECT_EQ(count_starting(opened, "https://loaded"), UNASKED_HAND_OFFS);
 }

@@ -2,8 +2,7 @@
 // private Xvfb display with openbox, the loopback mail service at the built-in address, and a
 // private session bus with a scripted notification service and file manager.
 
-#include "desktop_test.hpp"
-#include "notice_service.hpp"
+#include "app_test.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -14,8 +13,6 @@ using namespace e2e;
 using Json = nlohmann::json;
 
 namespace {
-
-constexpr auto LOAD_LIMIT = 20s;
 
 // The mail page: it reports every download event, then polls "/go/N" for the N-th link to
 // download (a JSON object with `href` and `name`) and clicks it; with `click` set it shows the
@@ -64,27 +61,21 @@ velnor.listen('velnor://downloaded', e => {
 const std::string REPORT = "%PDF-1.4 a quarterly report\n";
 const std::string MARKER = R"(<meta name="velnor-error" content="1">)";
 
-class DownloadsE2E : public DesktopTest {
+class DownloadsE2E : public SessionBusTest {
 protected:
     void SetUp() override
     {
-        ASSERT_NO_FATAL_FAILURE(DesktopTest::SetUp());
-        ASSERT_TRUE(bus.ok()) << "no private session bus";
-        service = std::make_unique<Service>(VELNOR_E2E_PORT);
-        ASSERT_EQ(service->port(), VELNOR_E2E_PORT) << "the test service's port is taken";
+        ASSERT_NO_FATAL_FAILURE(SessionBusTest::SetUp());
         service->at("/dashboard/mail", DASHBOARD);
         service->at("/files/report.pdf", REPORT);
     }
-
-    Environment env() const override { return bus.environment(sandbox.environment(display->name())); }
 
     // Without the bus there is neither a notification service nor a file manager.
     void launch(bool click_notices, bool with_bus = true)
     {
         notices = std::make_unique<NoticeService>(bus.address(), click_notices);
         ASSERT_TRUE(notices->ok()) << "the notification service did not start";
-        app = std::make_unique<Driver>(std::vector<std::string> { VELNOR_E2E_APP },
-            with_bus ? env() : sandbox.environment(display->name()), sandbox.root().string());
+        app = SessionBusTest::launch({}, { .env = with_bus ? env() : sandbox.environment(display->name()) });
         ASSERT_TRUE(service->reports().wait("listening", LOAD_LIMIT)) << "the mail page did not start listening";
     }
 
@@ -132,15 +123,6 @@ protected:
         }
     }
 
-    std::filesystem::path chosen_folder_setting()
-    {
-        const auto folder = sandbox.root() / "downloads";
-        const auto settings = sandbox.root() / "config" / "io.velnor.mail" / "downloads.json";
-        std::filesystem::create_directories(settings.parent_path());
-        std::ofstream(settings) << Json { { "folder", folder.string() } }.dump();
-        return folder;
-    }
-
     std::filesystem::path staging() const { return sandbox.root() / "cache" / "io.velnor.mail" / "downloading"; }
 
     bool empty_folder(const std::filesystem::path& folder)
@@ -149,9 +131,7 @@ protected:
         return std::filesystem::directory_iterator(folder, error) == std::filesystem::directory_iterator();
     }
 
-    SessionBus bus;
     std::unique_ptr<NoticeService> notices;
-    std::unique_ptr<Service> service;
     std::unique_ptr<Driver> app;
 };
 

@@ -3,7 +3,7 @@
 // floods the shell with listeners, asks for long looks at paths or for folder pickers, a peer
 // that holds the single-instance socket, and the toolkit's own options on the command line.
 
-#include "desktop_test.hpp"
+#include "hostile_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,13 +18,11 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <optional>
 
 using namespace e2e;
 
 namespace {
 
-constexpr auto LOAD_LIMIT = 20s;
 // The shell lets a window hand this many URLs a minute to the opener without a user's action.
 constexpr std::size_t UNPROMPTED_HAND_OFFS = 3;
 const std::string TITLE = "^Velnor Mail [0-9.]+$";
@@ -54,77 +52,6 @@ public:
     sockaddr_un address { AF_UNIX, {} };
 };
 
-// `a` is the built-in mail service of the end-to-end build.
-class HostileE2E : public TwoServicesTest {
-protected:
-    int service_port() const override { return VELNOR_E2E_PORT; }
-
-    // Standard error joins standard output, so that the tests read what a launch says.
-    std::unique_ptr<Driver> launch(std::vector<std::string> args = {})
-    {
-        args.insert(args.begin(), { "/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", VELNOR_E2E_APP });
-        return std::make_unique<Driver>(args, env(), sandbox.root().string());
-    }
-
-    std::filesystem::path socket_path() const { return sandbox.root() / "run" / "io.velnor.mail.sock"; }
-};
-
-// The mail page: once a first call has answered, it tells its frame to start posting; when the
-// frame says it has, the page makes an allowed call and reports how long both answers took. It
-// also tries an allowed call with a body past the bound.
-const char* BIG_BODY_PAGE = R"(<!doctype html><title>mail</title>
-<p>Test mail service: a frame of another origin posts a large body</p>
-<script>
-const report = t => fetch('{A}/report', { method: 'POST', body: String(t) });
-const timed = async () => {
-  const start = performance.now();
-  await velnor.invoke('mail_unread', { count: 1 });
-  return (performance.now() - start).toFixed(1);
-};
-let quiet = '';
-addEventListener('message', async e => {
-  if (e.data === 'ready') {
-    quiet = await timed();
-    e.source.postMessage('go', '*');
-  } else if (e.data === 'posting') {
-    try {
-      report('allowed ok ' + await timed() + ' ms (' + quiet + ' ms without the frame)');
-    } catch (error) {
-      report('allowed failed ' + error);
-    }
-  }
-});
-velnor.invoke('mail_unread', { count: 2, pad: 'x'.repeat(2 << 20) })
-  .then(() => report('oversized ok'), e => report('oversized refused ' + e));
-</script>
-<iframe src="{B}/page/flood"></iframe>
-)";
-
-// 200,000 keys, about 2.2 MB, posted five times in a row by a frame that may call nothing.
-const char* FLOOD_FRAME = R"(<script>
-const report = t => fetch('{A}/report', { method: 'POST', body: String(t) });
-const keys = [];
-for (let i = 0; i < 200000; ++i)
-  keys.push('"k' + i + '":0');
-const body = '{' + keys.join(',') + '}';
-const post = () => fetch('velnor-ipc://localhost/mail_unread',
-    { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: body });
-addEventListener('message', async e => {
-  if (e.data !== 'go')
-    return;
-  const start = performance.now();
-  const first = post();
-  parent.postMessage('posting', '*');
-  let answer = await first;
-  report('refused first ' + answer.status + ' ' + answer.statusText + ' ' + await answer.text());
-  for (let i = 1; i < 5; ++i)
-    answer = await post();
-  report('refused all ' + body.length + ' bytes in ' + (performance.now() - start).toFixed(1) + ' ms '
-      + await answer.text());
-});
-parent.postMessage('ready', '*');
-</script>)";
-
 } // namespace
 
 TEST_F(HostileE2E, ALargeBodyFromAFrameThatMayCallNothingIsRefusedWhileTheMailPageIsAnswered)
@@ -148,55 +75,16 @@ TEST_F(HostileE2E, ALargeBodyFromAFrameThatMayCallNothingIsRefusedWhileTheMailPa
     EXPECT_LT(position(*allowed), position(*refused_all));
     EXPECT_EQ(
         reports.wait("oversized", LOAD_LIMIT).value_or("<none>"), "oversized refused the call's body is too large");
-    std::cout << "[ figure ] " << *allowed << "; " << *refused_all << "\n";
 }
-
-namespace {
-
-// Twenty frames that a script makes, each loading an outside host, while the page keeps
-// calling a command; a link covering the page for the test's click.
-const char* FRAMES_PAGE = R"(<!doctype html><title>mail</title>
-<style>html, body { margin: 0; height: 100% } #out { position: fixed; inset: 0; font: 40px sans-serif }</style>
-<a id="out" href="https://clicked.example/link?from=click">an outside link</a>
-<script>
-const report = t => fetch('{A}/report', { method: 'POST', body: String(t) });
-addEventListener('load', async () => {
-  for (let i = 0; i < 20; ++i) {
-    const frame = document.createElement('iframe');
-    frame.src = 'https://frame' + i + '.example/';
-    frame.style.cssText = 'position: fixed; left: 0; bottom: 0; width: 1px; height: 1px; border: 0';
-    document.body.appendChild(frame);
-  }
-  let answered = 0, worst = 0;
-  for (let i = 0; i < 20; ++i) {
-    const start = performance.now();
-    try {
-      await velnor.invoke('mail_unread', { count: i });
-      ++answered;
-    } catch (error) {
-    }
-    worst = Math.max(worst, performance.now() - start);
-    await new Promise(done => setTimeout(done, 100));
-  }
-  report('calls answered ' + answered + ' worst ' + worst.toFixed(1));
-});
-</script>)";
-
-} // namespace
 
 TEST_F(HostileE2E, ScriptMadeFramesToOutsideHostsAreBoundedAndAClickIsHandedOff)
 {
-    // A slow opener: each run takes two seconds after recording its argument.
-    {
-        std::ofstream out(sandbox.root() / "bin" / "xdg-open", std::ios::trunc);
-        out << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << (sandbox.root() / "opened.log").string() << "'\nsleep 2\n";
-    }
+    slow_opener();
     a->at("/dashboard/mail", fill(FRAMES_PAGE));
     auto app = launch();
     const auto calls = a->reports().wait("calls", LOAD_LIMIT);
     ASSERT_TRUE(calls) << "the mail page's calls did not come back";
     EXPECT_TRUE(calls->starts_with("calls answered 20 ")) << *calls;
-    std::cout << "[ figure ] " << *calls << " ms while the opener ran\n";
 
     const std::string mail = wait_window(TITLE, LOAD_LIMIT);
     ASSERT_FALSE(mail.empty());
@@ -225,39 +113,10 @@ velnor.listen('velnor://mailto', e => report('mailto ' + e.payload)).then(() => 
 
 } // namespace
 
-namespace {
-
-// The mail page listens for mailto first, then asks for 600 listeners with 1 MB names (each call
-// just within the bridge's bound on a body), twenty at a time, and then for 100 with short
-// names; it reports how each batch was answered.
-const char* LISTENER_FLOOD_PAGE = R"(<!doctype html><title>mail</title>
-<p>Test mail service: a page that listens and listens</p>
-<script>
-const report = t => fetch('{A}/report', { method: 'POST', body: String(t) });
-const listen = name => velnor.listen(name, () => {}).then(() => 'listening', e => 'refused ' + e);
-const tally = async names => {
-  const counts = {};
-  for (let at = 0; at < names.length; at += 20) {
-    for (const answer of await Promise.all(names.slice(at, at + 20).map(listen)))
-      counts[answer] = (counts[answer] || 0) + 1;
-  }
-  return JSON.stringify(counts);
-};
-velnor.listen('velnor://mailto', e => report('mailto ' + e.payload)).then(async () => {
-  const huge = Array.from({ length: 600 }, (_, i) => i + 'n'.repeat(1000000));
-  report('long names ' + await tally(huge));
-  report('short names ' + await tally(Array.from({ length: 100 }, (_, i) => 'velnor://e' + i)));
-});
-</script>)";
-
-} // namespace
-
 TEST_F(HostileE2E, AListenerFloodIsRefusedAndTheListenerThePageHeldStillHears)
 {
     a->at("/dashboard/mail", fill(LISTENER_FLOOD_PAGE));
     auto app = launch();
-    std::optional<PeakResident> peak;
-    peak.emplace(app->pid());
     const auto long_names = a->reports().wait("long names", 100s);
     ASSERT_TRUE(long_names) << "the page's long listens did not come back";
     EXPECT_EQ(*long_names,
@@ -268,11 +127,6 @@ TEST_F(HostileE2E, AListenerFloodIsRefusedAndTheListenerThePageHeldStillHears)
     EXPECT_EQ(*short_names,
         "short names {\"listening\":63,"
         "\"refused a page listens with at most 64 listeners; unlisten one first\":37}");
-    const auto peak_bytes = peak->bytes();
-    peak.reset();
-    std::cout << "[ figure ] the app's resident memory after the listener flood: "
-              << resident(app->pid()).value_or(0) / (1024 * 1024) << " MB (at most " << peak_bytes / (1024 * 1024)
-              << " MB during it)\n";
 
     // What the page held before the flood still hears its event.
     auto second = launch({ "mailto:kept@example.com" });
@@ -375,60 +229,6 @@ TEST_F(HostileE2E, TheToolkitsOwnOptionsAreTakenAndAMailtoAfterTheSeparatorIsRou
     EXPECT_EQ(a->reports().wait("mailto", LOAD_LIMIT).value_or("<none>"), "mailto mailto:second@example.com");
 }
 
-namespace {
-
-// The mail page runs each batch of calls while it pings (a quick allowed call every 10 ms), and
-// reports how the batch was answered and, as a figure, the slowest ping meanwhile: first with
-// nothing else to do, then ten reveals of a path of a megabyte ("tmp/../" repeated), then ten
-// calls whose body is a mebibyte of JSON that decodes but holds no argument the command takes.
-const char* LONG_LOOKS_PAGE = R"(<!doctype html><title>mail</title>
-<p>Test mail service: a page that asks for long looks</p>
-<script>
-const report = t => fetch('{A}/report', { method: 'POST', body: String(t) });
-const pause = ms => new Promise(done => setTimeout(done, ms));
-const settle = call => call.then(a => 'answered ' + JSON.stringify(a), e => 'refused ' + e);
-const whilePinging = async (name, calls) => {
-  let running = true, worst = 0, pings = 0;
-  const pinger = (async () => {
-    while (running) {
-      const start = performance.now();
-      await velnor.invoke('mail_unread', { count: 1 });
-      worst = Math.max(worst, performance.now() - start);
-      ++pings;
-      await pause(10);
-    }
-  })();
-  await pause(100);
-  const start = performance.now();
-  const answers = await Promise.all(calls());
-  const took = performance.now() - start;
-  await pause(100);
-  running = false;
-  await pinger;
-  const counts = {};
-  for (const answer of answers)
-    counts[answer] = (counts[answer] || 0) + 1;
-  report(name + ' ' + JSON.stringify(counts));
-  report('figure ' + name + ': answered in ' + took.toFixed(0) + ' ms; the slowest of ' + pings
-      + ' pings meanwhile took ' + worst.toFixed(1) + ' ms');
-};
-(async () => {
-  await whilePinging('alone', () => [pause(500).then(() => 'paused')]);
-  const path = 'tmp/../'.repeat(142858) + 'x';
-  await whilePinging('reveals', () => Array.from({ length: 10 },
-      () => settle(velnor.invoke('mail_reveal', { path: path }))));
-  // {"count":[0,0,...]}, exactly the bridge's bound on a body; made once and posted as it is,
-  // so that the page's own work to make it does not count in the figure.
-  const body = '{"count":[ ' + '0,'.repeat(524281) + '0]}';
-  const post = () => fetch('velnor-ipc://localhost/mail_unread',
-      { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: body })
-    .then(async answer => (answer.ok ? 'answered ' : 'refused ') + JSON.parse(await answer.text()));
-  await whilePinging('bodies ' + body.length + ' bytes', () => Array.from({ length: 10 }, post));
-})();
-</script>)";
-
-} // namespace
-
 TEST_F(HostileE2E, ALongRevealPathAndALargeBodyAnswerTheirErrorsWhileTheMailPageKeepsAnswering)
 {
     a->at("/dashboard/mail", fill(LONG_LOOKS_PAGE));
@@ -440,10 +240,6 @@ TEST_F(HostileE2E, ALongRevealPathAndALargeBodyAnswerTheirErrorsWhileTheMailPage
     EXPECT_EQ(reports.wait("bodies", 60s).value_or("<none>"),
         "bodies 1048576 bytes {\"refused invalid args `count` for command `mail_unread`: invalid type: sequence, "
         "expected u32\":10}");
-    for (const char* batch : { "alone", "reveals", "bodies" }) {
-        if (auto figure = reports.wait(std::string("figure ") + batch, LOAD_LIMIT))
-            std::cout << "[ figure ] " << figure->substr(7) << "\n";
-    }
 }
 
 namespace {

@@ -2,48 +2,36 @@
 // another origin that marks its own navigations as service downloads, a download link of the
 // service, and a script that opens a window.
 
-#include "desktop_test.hpp"
+#include "app_test.hpp"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <algorithm>
-#include <fstream>
 
 using namespace e2e;
 
 namespace {
 
-constexpr auto LOAD_LIMIT = 20s;
 const std::string TITLE = "^Velnor Mail [0-9.]+$";
 // The shell lets a window hand this many URLs a minute to the opener without a user's action.
 constexpr std::size_t UNPROMPTED_HAND_OFFS = 3;
 const std::string REPORT = "%PDF-1.4 a quarterly report\n";
 
 // `a` is the built-in mail service of the end-to-end build, `b` another origin on its host.
-class NavigationE2E : public TwoServicesTest {
+class NavigationE2E : public AppServicesTest {
 protected:
-    int service_port() const override { return VELNOR_E2E_PORT; }
-
     void SetUp() override
     {
-        ASSERT_NO_FATAL_FAILURE(TwoServicesTest::SetUp());
+        ASSERT_NO_FATAL_FAILURE(AppServicesTest::SetUp());
         ASSERT_EQ(a->port(), VELNOR_E2E_PORT) << "the test service's port is taken";
-        // Saved files go to a chosen folder, so that no dialog waits for an answer.
-        const auto settings = sandbox.root() / "config" / "io.velnor.mail" / "downloads.json";
-        std::filesystem::create_directories(settings.parent_path());
-        std::ofstream(settings) << R"({"folder":")" << downloads().string() << R"("})";
+        chosen_folder_setting();
     }
 
     // The page with "{A_PORT}" standing for the built-in service's port as well.
     std::string fill(const std::string& html) const
     {
         return replace_all(TwoServicesTest::fill(html), "{A_PORT}", std::to_string(a->port()));
-    }
-
-    std::unique_ptr<Driver> launch()
-    {
-        return std::make_unique<Driver>(std::vector<std::string> { VELNOR_E2E_APP }, env(), sandbox.root().string());
     }
 
     std::filesystem::path downloads() const { return sandbox.root() / "downloads"; }

@@ -3,181 +3,13 @@
 // address, and a private session bus with a scripted notification service that clicks every
 // notice it is given.
 
-#include "desktop_test.hpp"
-#include "notice_service.hpp"
+#include "notices_fixture.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
-#include <algorithm>
-#include <fstream>
-#include <iostream>
-#include <map>
 #include <set>
-#include <sstream>
-#include <unistd.h>
 
 using namespace e2e;
-using Json = nlohmann::json;
-
-namespace {
-
-constexpr auto LOAD_LIMIT = 20s;
-
-// The mail page: it names itself with a random id, reports every "velnor://open" it receives,
-// then polls "/ask/ID/N" for its N-th order (a JSON object with `command` and `args`), runs the
-// command and reports "COMMAND ID ANSWER". An order with `repeat` runs the command that many
-// times, fifty at a time, and its ANSWER counts the answers: {"ANSWER": COUNT, ...}.
-const char* DASHBOARD = R"(<!doctype html><title>mail</title>
-<p style="font:32px sans-serif">Test mail service: notices</p>
-<script>
-const me = Math.random().toString(36).slice(2, 10);
-const report = t => fetch('/report', { method: 'POST', body: String(t) });
-const pause = ms => new Promise(done => setTimeout(done, ms));
-const run = order => velnor.invoke(order.command, order.args).then(JSON.stringify, e => 'refused ' + e);
-const repeat = async order => {
-  const counts = {};
-  for (let at = 0; at < order.repeat; at += 50) {
-    const batch = Array.from({ length: Math.min(50, order.repeat - at) }, () => run(order));
-    for (const answer of await Promise.all(batch))
-      counts[answer] = (counts[answer] || 0) + 1;
-  }
-  return JSON.stringify(counts);
-};
-velnor.listen('velnor://open', e => report('open ' + me + ' ' + JSON.stringify(e.payload)))
-  .then(async () => {
-    report('page ' + me);
-    for (let n = 1; ; n++) {
-      let order = null;
-      while (!order) {
-        const answer = await fetch('/ask/' + me + '/' + n);
-        if (answer.ok) order = await answer.json(); else await pause(100);
-      }
-      const answer = order.repeat ? await repeat(order) : await run(order);
-      report(order.command + ' ' + me + ' ' + answer);
-    }
-  }, e => report('listen refused ' + e));
-</script>)";
-
-// ---- the process table as the test reads it -----------------------------------------------------
-
-// Every process's parent, from "PPid:" of /proc/PID/status.
-std::map<int, int> parents()
-{
-    std::map<int, int> result;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::ifstream in(entry.path() / "status");
-        for (std::string line; std::getline(in, line);) {
-            if (line.rfind("PPid:", 0) == 0) {
-                result[std::stoi(name)] = std::stoi(line.substr(5));
-                break;
-            }
-        }
-    }
-    return result;
-}
-
-// `root` and every process below it.
-std::set<int> descendants(int root)
-{
-    const auto parent_of = parents();
-    std::set<int> tree { root };
-    for (bool grew = true; grew;) {
-        grew = false;
-        for (const auto& [child, parent] : parent_of)
-            if (tree.count(parent) && tree.insert(child).second)
-                grew = true;
-    }
-    return tree;
-}
-
-std::string command_line(int pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::replace(text.begin(), text.end(), '\0', ' ');
-    return trimmed(text);
-}
-
-class NoticesE2E : public DesktopTest {
-protected:
-    void SetUp() override
-    {
-        ASSERT_NO_FATAL_FAILURE(DesktopTest::SetUp());
-        ASSERT_TRUE(bus.ok()) << "no private session bus";
-        service = std::make_unique<Service>(VELNOR_E2E_PORT);
-        ASSERT_EQ(service->port(), VELNOR_E2E_PORT) << "the test service's port is taken";
-        service->at("/dashboard/mail", DASHBOARD);
-        notices = std::make_unique<NoticeService>(bus.address(), true);
-        ASSERT_TRUE(notices->ok()) << "the notification service did not start";
-    }
-
-    Environment env() const override { return bus.environment(sandbox.environment(display->name())); }
-
-    // The id of the next mail page that starts, from report `from` on.
-    std::string next_page(std::size_t from)
-    {
-        auto line = service->reports().wait("page ", LOAD_LIMIT, from);
-        return line ? line->substr(5) : std::string();
-    }
-
-    void launch()
-    {
-        app = std::make_unique<Driver>(std::vector<std::string> { VELNOR_E2E_APP }, env(), sandbox.root().string());
-        mail_page = next_page(0);
-        ASSERT_FALSE(mail_page.empty()) << "the mail page did not start";
-        const auto shown = window_ids();
-        if (!shown.empty())
-            mail_window = shown[0];
-    }
-
-    // The page `page` runs `command` with `args` as its next order (`repeat` times when more
-    // than once); its report of the answer.
-    std::string order(const std::string& page, const std::string& command, const Json& args, int repeat = 1,
-        std::chrono::milliseconds limit = LOAD_LIMIT)
-    {
-        const int n = ++m_orders[page];
-        const std::size_t from = service->reports().all().size();
-        Json asked { { "command", command }, { "args", args } };
-        if (repeat > 1)
-            asked["repeat"] = repeat;
-        service->at("/ask/" + page + "/" + std::to_string(n), asked.dump());
-        const std::string prefix = command + " " + page + " ";
-        auto line = service->reports().wait(prefix, limit, from);
-        return line ? line->substr(prefix.size()) : "<no answer from the page>";
-    }
-
-    // The visible mailbox windows, waited for until there are at least `count`.
-    std::vector<std::string> window_ids(std::size_t count = 1)
-    {
-        return wait_windows("^Velnor Mail", count, LOAD_LIMIT);
-    }
-
-    std::vector<std::string> opens()
-    {
-        std::vector<std::string> lines;
-        for (const auto& line : service->reports().all()) {
-            if (line.rfind("open ", 0) == 0)
-                lines.push_back(line);
-        }
-        return lines;
-    }
-
-    SessionBus bus;
-    std::unique_ptr<NoticeService> notices;
-    std::unique_ptr<Service> service;
-    std::unique_ptr<Driver> app;
-    std::string mail_page;
-    std::string mail_window;
-
-private:
-    std::map<std::string, int> m_orders;
-};
-
-} // namespace
 
 TEST_F(NoticesE2E, AClickedMailNoticeFrontsTheAskingWindowAndOpensItsThreadThereOnly)
 {
@@ -264,53 +96,30 @@ TEST_F(NoticesE2E, TheMemoryReportCountsTheAppAndItsWebProcesses)
     launch();
     const std::string answer = order(mail_page, "mail_memory", Json::object());
     // Summed right after, by the test's own reading of the process table.
-    std::uint64_t summed = 0;
-    std::vector<std::string> counted;
-    for (int pid : descendants(app->pid())) {
-        const auto bytes = resident(pid);
-        summed += bytes.value_or(0);
-        counted.push_back(std::to_string(pid) + " " + std::to_string(bytes.value_or(0)) + " " + command_line(pid));
-    }
+    const auto tree = resident_tree(app->pid());
     const std::uint64_t alone = resident(app->pid()).value_or(0);
-    std::ostringstream listing;
-    for (const auto& line : counted)
-        listing << "\n  " << line;
 
     ASSERT_TRUE(!answer.empty() && answer.find_first_not_of("0123456789") == std::string::npos) << answer;
     const std::uint64_t reported = std::stoull(answer);
-    std::cout << "mail_memory answered " << reported << " bytes; the test summed " << summed << " bytes over "
-              << counted.size() << " processes (the app alone " << alone << ")" << listing.str() << "\n";
-    EXPECT_GT(counted.size(), 1u) << "no web process below the app";
-    EXPECT_GT(reported, alone);
-    EXPECT_GE(reported, summed * 3 / 4);
-    EXPECT_LE(reported, summed * 5 / 4);
+    const std::string sums = "mail_memory answered " + std::to_string(reported) + " bytes; the test summed "
+        + std::to_string(tree.bytes) + " bytes over " + std::to_string(tree.processes) + " processes (the app alone "
+        + std::to_string(alone) + ")" + tree.listing;
+    EXPECT_GT(tree.processes, 1u) << "no web process below the app: " << sums;
+    EXPECT_GT(reported, alone) << sums;
+    EXPECT_GE(reported, tree.bytes * 3 / 4) << sums;
+    EXPECT_LE(reported, tree.bytes * 5 / 4) << sums;
 }
 
 TEST_F(NoticesE2E, ANoticeFloodIsRefusedAndAWindowsOldestNoticesAreTakenAwayPastTheBound)
 {
-    // A service that keeps every notice, as the desktop does while nobody looks.
-    notices.reset();
-    notices = std::make_unique<NoticeService>(bus.address(), false, NoticeService::Options { .answer = false });
-    ASSERT_TRUE(notices->ok()) << "the notification service did not start";
+    ASSERT_NO_FATAL_FAILURE(keeping_notices());
     launch();
-    const auto threads_before = threads(app->pid()).value_or(0);
-    std::optional<PeakResident> peak;
-    peak.emplace(app->pid());
-    const Json flood { { "title", "T" }, { "body", "B" }, { "threadId", std::string(100 * 1024, 't') } };
-    EXPECT_EQ(order(mail_page, "mail_notify", flood, 3000, 100s),
-        R"({"refused a thread id is at most 1024 bytes long":3000})");
-    const auto peak_bytes = peak->bytes();
-    peak.reset();
-    const auto after_flood = resident(app->pid()).value_or(0);
+    EXPECT_EQ(refused_flood(), R"({"refused a thread id is at most 1024 bytes long":3000})");
     EXPECT_EQ(notices->notices().all().size(), 0u) << "a refused notice was shown";
 
     // Twenty-five notices with short thread ids: the window keeps its twenty newest waiting, and
     // the five oldest are taken away (or never shown, when they were withdrawn that early).
-    for (int i = 1; i <= 25; ++i) {
-        const std::string name = "notice " + std::to_string(i);
-        ASSERT_EQ(
-            order(mail_page, "mail_notify", Json { { "title", name }, { "body", "B" }, { "threadId", name } }), "null");
-    }
+    ASSERT_NO_FATAL_FAILURE(twenty_five_notices());
     std::set<std::string> expected;
     for (int i = 6; i <= 25; ++i)
         expected.insert("notice " + std::to_string(i));
@@ -331,7 +140,4 @@ TEST_F(NoticesE2E, ANoticeFloodIsRefusedAndAWindowsOldestNoticesAreTakenAwayPast
             break;
     }
     EXPECT_EQ(shown, expected);
-    std::cout << "[ figure ] the app's resident memory after 3,000 refused notices: " << after_flood / (1024 * 1024)
-              << " MB (at most " << peak_bytes / (1024 * 1024) << " MB during the flood); threads " << threads_before
-              << " before, " << threads(app->pid()).value_or(0) << " with 20 notices waiting\n";
 }

@@ -3,7 +3,7 @@
 // endpoint, and a stub `xdg-open` that plays the browser: it reads the sign-in URL it was given
 // and comes back to the application's loopback callback with the state and a code.
 
-#include "desktop_test.hpp"
+#include "app_test.hpp"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -18,7 +18,6 @@ using namespace e2e;
 
 namespace {
 
-constexpr auto LOAD_LIMIT = 20s;
 const std::string TITLE = "^Velnor Mail [0-9.]+$";
 const std::string CODE = "e2e-Code_42";
 const std::string HEADING = "Use your passkey in your browser";
@@ -47,15 +46,13 @@ std::string s256(const std::string& verifier)
     return encoded;
 }
 
-class SignInE2E : public DesktopTest {
+class SignInE2E : public BuiltInServiceTest {
 protected:
     void SetUp() override
     {
         ASSERT_GE(sodium_init(), 0);
-        ASSERT_NO_FATAL_FAILURE(DesktopTest::SetUp());
+        ASSERT_NO_FATAL_FAILURE(BuiltInServiceTest::SetUp());
         write_browser();
-        service = std::make_unique<Service>(VELNOR_E2E_PORT);
-        ASSERT_EQ(service->port(), VELNOR_E2E_PORT) << "the test service's port is taken";
         service->at("/dashboard/mail", DASHBOARD);
         service->at("/login", LOGIN);
         // The service takes a code only with the verifier whose challenge the browser was given.
@@ -94,11 +91,6 @@ protected:
             << "exit 0\n";
         out.close();
         chmod(opener.c_str(), 0755);
-    }
-
-    std::unique_ptr<Driver> launch()
-    {
-        return std::make_unique<Driver>(std::vector<std::string> { VELNOR_E2E_APP }, env(), sandbox.root().string());
     }
 
     struct BrowserUrl {
@@ -143,8 +135,10 @@ protected:
 
     void go() { std::ofstream(sandbox.root() / "go") << "go\n"; }
 
+    // The adopt endpoint writes to `adopts`: the service stops before they go.
+    void TearDown() override { service.reset(); }
+
     Lines adopts;
-    std::unique_ptr<Service> service;
 };
 
 } // namespace

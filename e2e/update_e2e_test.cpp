@@ -10,7 +10,7 @@
 // same key, as a signing mistake would. Leftovers of an interrupted install beside the prefix
 // are gone once the application has started; a user's folders of similar names stay.
 
-#include "desktop_test.hpp"
+#include "app_test.hpp"
 #include "shell/update.hpp"
 
 #include <archive.h>
@@ -110,7 +110,7 @@ std::vector<Entry> entries_of(const fs::path& tree)
     return entries;
 }
 
-class UpdateE2E : public DesktopTest {
+class UpdateE2E : public AppDesktopTest {
 protected:
     void SetUp() override
     {
@@ -128,7 +128,7 @@ protected:
         fs::copy(prefix / "share", next / "share", fs::copy_options::recursive);
         ASSERT_TRUE(fs::is_regular_file(next / "bin" / PROGRAM));
 
-        ASSERT_NO_FATAL_FAILURE(DesktopTest::SetUp());
+        ASSERT_NO_FATAL_FAILURE(AppDesktopTest::SetUp());
         server = std::make_unique<httplib::SSLServer>(VELNOR_E2E_CERT, VELNOR_E2E_KEY);
         server->set_logger(
             [this](const httplib::Request& request, const httplib::Response&) { requests.add(request.path); });
@@ -211,15 +211,13 @@ protected:
         manifest = document.dump();
     }
 
-    // `limit` goes before the program on its command line (e.g. a file-size limit).
+    // The installed program under `limit` (e.g. a file-size limit).
     void launch(const std::vector<std::string>& limit = {})
     {
-        // Standard error joins the output the test reads; exec keeps the process the driver's.
-        std::vector<std::string> argv { "/bin/sh", "-c", "exec \"$@\" 2>&1", "sh" };
-        argv.insert(argv.end(), limit.begin(), limit.end());
-        argv.push_back((prefix / "bin" / PROGRAM).string());
-        app = std::make_unique<Driver>(argv, env(), sandbox.root().string());
+        app = AppDesktopTest::launch({}, { .program = (prefix / "bin" / PROGRAM).string(), .under = limit });
     }
+
+    bool errors_joined() const override { return true; }
 
     std::optional<std::string> wait_window(const std::string& name)
     {

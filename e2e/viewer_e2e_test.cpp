@@ -3,7 +3,7 @@
 // the senders of remote pictures, the loopback mail service at the built-in address, and a stub
 // system opener. What a window shows is read the way a user would take it: selected and copied.
 
-#include "desktop_test.hpp"
+#include "viewer_fixture.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -19,13 +19,7 @@ using Json = nlohmann::json;
 
 namespace {
 
-constexpr auto LOAD_LIMIT = 20s;
 const std::string MAIL_TITLE = "^Velnor Mail [0-9.]+$";
-
-void write_file(const std::filesystem::path& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
 
@@ -56,170 +50,6 @@ const char* PRIVACY_MESSAGE = "From: Privacy Test <sender@example.com>\r\n"
                               "<script>fetch('{P}/script-ran')</script>\r\n"
                               "<img src=\"x\" onerror=\"fetch('{P}/handler-ran')\">\r\n"
                               "<p>The end of the message.</p>\r\n";
-
-// The mail page of the test service: it takes the held files when it loads and whenever
-// "velnor://attach" arrives, reads each one, and reports what it got and how long the read took.
-const char* DASHBOARD = R"(<!doctype html><title>mail</title>
-<p style="font:32px sans-serif">Test mail service: attachments</p>
-<script>
-const report = t => fetch('/report', { method: 'POST', body: String(t) });
-function fnv1a(bytes) {
-  let hash = 0x811c9dc5;
-  for (let i = 0; i < bytes.length; i++) {
-    hash ^= bytes[i];
-    hash = Math.imul(hash, 0x01000193) >>> 0;
-  }
-  return hash >>> 0;
-}
-async function take(why) {
-  const files = await velnor.invoke('mail_take_files');
-  report('taken ' + why + ' ' + JSON.stringify(files));
-  for (const file of files) {
-    const started = performance.now();
-    try {
-      const buffer = await velnor.invoke('mail_read_file', { token: file.token });
-      const ms = performance.now() - started;
-      const isBuffer = buffer instanceof ArrayBuffer;
-      report('read ' + file.token + ' ' + isBuffer + ' ' + buffer.byteLength + ' ' +
-             fnv1a(new Uint8Array(buffer)) + ' ' + ms.toFixed(1));
-    } catch (e) {
-      report('refused ' + file.token + ' ' + e);
-    }
-  }
-}
-velnor.listen('velnor://attach', () => take('event'))
-  .then(() => take('load'), e => report('listen refused ' + e));
-</script>)";
-
-// A window's picture as the screen shows it, one RGB triple per pixel.
-struct Picture {
-    int width = 0;
-    int height = 0;
-    std::string rgb;
-
-    bool is(int x, int y, unsigned char r, unsigned char g, unsigned char b) const
-    {
-        const auto at
-            = 3 * (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x));
-        return static_cast<unsigned char>(rgb[at]) == r && static_cast<unsigned char>(rgb[at + 1]) == g
-            && static_cast<unsigned char>(rgb[at + 2]) == b;
-    }
-};
-
-class ViewerE2E : public DesktopTest {
-protected:
-    void SetUp() override
-    {
-        ASSERT_NO_FATAL_FAILURE(DesktopTest::SetUp());
-        service = std::make_unique<Service>(VELNOR_E2E_PORT);
-        ASSERT_EQ(service->port(), VELNOR_E2E_PORT) << "the test service's port is taken";
-        service->at("/dashboard/mail", DASHBOARD);
-    }
-
-    std::unique_ptr<Driver> launch(std::vector<std::string> args)
-    {
-        args.insert(args.begin(), VELNOR_E2E_APP);
-        return std::make_unique<Driver>(args, env(), sandbox.root().string());
-    }
-
-    std::vector<std::string> x(std::vector<std::string> argv)
-    {
-        argv.insert(argv.begin(), "xdotool");
-        return lines_of(run(argv, env()));
-    }
-
-    // The visible windows whose title matches `title`, once there are `count` of them.
-    std::vector<std::string> windows(
-        const std::string& title, std::size_t count = 1, std::chrono::milliseconds limit = LOAD_LIMIT)
-    {
-        return wait_windows(title, count, limit);
-    }
-
-    // Clicks at a point of the window (relative to its top left corner).
-    void click(const std::string& window, int left, int top)
-    {
-        x({ "windowactivate", "--sync", window });
-        x({ "mousemove", "--window", window, std::to_string(left), std::to_string(top) });
-        x({ "click", "1" });
-    }
-
-    // The text of what the click at that point focused (the page, or the message frame),
-    // selected whole and copied.
-    std::string copied_text(const std::string& window, int left, int top)
-    {
-        // xclip stays behind to serve the emptied clipboard until the page takes it over.
-        run({ "sh", "-c", "printf '' | xclip -selection clipboard >/dev/null 2>&1" }, env());
-        click(window, left, top);
-        x({ "key", "--clearmodifiers", "ctrl+a" });
-        x({ "key", "--clearmodifiers", "ctrl+c" });
-        std::this_thread::sleep_for(100ms);
-        return run({ "xclip", "-o", "-selection", "clipboard" }, env());
-    }
-
-    // Waits until the copied text of that point contains `expected`; the last text copied.
-    std::string wait_text(const std::string& window, int left, int top, const std::string& expected,
-        std::chrono::milliseconds limit = LOAD_LIMIT)
-    {
-        std::string text;
-        for (auto until = Clock::now() + limit; Clock::now() < until;) {
-            text = copied_text(window, left, top);
-            if (text.find(expected) != std::string::npos)
-                break;
-        }
-        return text;
-    }
-
-    void keys(const std::vector<std::string>& names)
-    {
-        for (const auto& name : names) {
-            x({ "key", "--clearmodifiers", name });
-            std::this_thread::sleep_for(150ms);
-        }
-    }
-
-    void shot(const std::string& name) { std::cout << "screenshot: " << screenshot(name) << std::endl; }
-
-    std::vector<std::string> opened(std::size_t count)
-    {
-        return sandbox.opened_until([count](const auto& lines) { return lines.size() >= count; }, 5s);
-    }
-
-    std::filesystem::path chosen_folder_setting()
-    {
-        const auto folder = sandbox.root() / "downloads";
-        const auto settings = sandbox.root() / "config" / "io.velnor.mail" / "downloads.json";
-        std::filesystem::create_directories(settings.parent_path());
-        std::ofstream(settings) << Json { { "folder", folder.string() } }.dump();
-        return folder;
-    }
-
-    // The window as the screen shows it, kept as a screenshot under `name`.
-    Picture picture_of(const std::string& window, const std::string& name)
-    {
-        const std::filesystem::path path = std::string(VELNOR_E2E_SHOTS) + "/" + name;
-        std::filesystem::create_directories(path.parent_path());
-        run({ "import", "-window", window, path.string() }, env());
-        std::cout << "screenshot: " << path.string() << std::endl;
-        Picture picture;
-        std::istringstream(run({ "identify", "-format", "%w %h", path.string() }, env())) >> picture.width
-            >> picture.height;
-        picture.rgb = run({ "convert", path.string(), "-depth", "8", "rgb:-" }, env());
-        return picture;
-    }
-
-    // A picture made by the test, as PNG bytes.
-    std::string picture(const std::string& colour)
-    {
-        return run({ "convert", "-size", "240x90", "xc:" + colour, "png:-" }, env());
-    }
-
-    std::unique_ptr<Service> service; // the built-in mail service of the end-to-end build
-};
-
-// Points in a viewer window (820 × 760, a menu bar at its top): the header, and the message
-// frame below it.
-constexpr int HEADER_X = 700, HEADER_Y = 50;
-constexpr int FRAME_X = 700, FRAME_Y = 700;
 
 } // namespace
 
@@ -413,17 +243,18 @@ TEST_F(ViewerE2E, ALongNameWrapsInTheSaveNoticeAndIsCutShortInItsChip)
 
     const auto span = notice_span(picture);
     ASSERT_TRUE(span) << "no notice in the lower half of the window";
-    std::cout << "figure: notice columns " << span->left << " to " << span->right << ", rows " << span->top << " to "
-              << span->bottom << ", of a window " << picture.width << " wide" << std::endl;
-    EXPECT_GE(span->left, 16 - 1) << "the notice reaches past the window's left edge";
-    EXPECT_LE(span->right, picture.width - 16 + 1) << "the notice reaches past the window's right edge";
+    const std::string where = "the notice at columns " + std::to_string(span->left) + " to "
+        + std::to_string(span->right) + ", rows " + std::to_string(span->top) + " to " + std::to_string(span->bottom)
+        + ", of a window " + std::to_string(picture.width) + " wide";
+    EXPECT_GE(span->left, 16 - 1) << "the notice reaches past the window's left edge: " << where;
+    EXPECT_LE(span->right, picture.width - 16 + 1) << "the notice reaches past the window's right edge: " << where;
     // On one line the notice is as high as its button and padding, 48 px; the name takes several.
-    EXPECT_GE(span->bottom - span->top, 60) << "the notice's text did not wrap";
+    EXPECT_GE(span->bottom - span->top, 60) << "the notice's text did not wrap: " << where;
 
     const int chip_edge = rightmost_chip_edge(picture);
-    std::cout << "figure: the chip's right edge at column " << chip_edge << std::endl;
-    EXPECT_GT(chip_edge, picture.width / 2) << "no chip reaching across the strip";
-    EXPECT_LT(chip_edge, picture.width - 24) << "the chip overflows the strip's padding";
+    EXPECT_GT(chip_edge, picture.width / 2) << "no chip reaching across the strip: its right edge at " << chip_edge;
+    EXPECT_LT(chip_edge, picture.width - 24)
+        << "the chip overflows the strip's padding: its right edge at " << chip_edge;
 }
 
 // A message of `count` attachments with long names, whose body begins with a line on a colour
@@ -487,10 +318,9 @@ protected:
             EXPECT_LE(picture.height, height + 40) << "the window did not take the smallest size";
         }
         const int rows = rows_of_the_body_line(picture);
-        std::cout << "figure: " << count << " attachments in a window " << picture.width << " x " << picture.height
-                  << ": " << rows << " rows of the body's first line in sight" << std::endl;
         // The line is 14 + 21 + 14 pixels high: most of it shows.
-        ASSERT_GE(rows, 30) << "the message's first line is not in the window";
+        ASSERT_GE(rows, 30) << "the message's first line is not in the window: " << rows << " of its rows in a window "
+                            << picture.width << " x " << picture.height;
 
         // And it is the message's text: copied from where it shows.
         int top = -1;
@@ -636,7 +466,7 @@ TEST_F(ViewerE2E, FilesGivenAtLaunchAndLaterReachTheMailPageIntact)
         report += static_cast<char>(i * 7 % 256);
     const auto pdf = sandbox.root() / "report.pdf";
     write_file(pdf, report);
-    // The largest file the mail page may take, for the figure of its read.
+    // The largest file the mail page may take.
     std::string large(26'214'400, '\0');
     for (std::size_t i = 0; i < large.size(); ++i)
         large[i] = static_cast<char>((i * 2654435761u) >> 13);
@@ -657,8 +487,6 @@ TEST_F(ViewerE2E, FilesGivenAtLaunchAndLaterReachTheMailPageIntact)
     const auto read_large = reports.wait("read f2", LOAD_LIMIT);
     ASSERT_TRUE(read_large);
     EXPECT_EQ(read_large->rfind("read f2 true 26214400 " + std::to_string(fnv1a(large)) + " ", 0), 0u) << *read_large;
-    std::cout << "figure: 26,214,400 bytes through mail_read_file into an ArrayBuffer in "
-              << read_large->substr(read_large->rfind(' ') + 1) << " ms" << std::endl;
     const auto note = windows("^A note$");
     ASSERT_EQ(note.size(), 1u);
     ASSERT_EQ(windows(MAIL_TITLE).size(), 1u);
@@ -688,27 +516,17 @@ TEST_F(ViewerE2E, FilesGivenAtLaunchAndLaterReachTheMailPageIntact)
     EXPECT_EQ(windows("^A note$").size(), 1u);
 }
 
-// A figure, not a check of time: from launch with the corpus's largest HTML body (1.1 MB, most
-// of it a page title) to that body drawn in the viewer's frame, as copying it finds it. Each
-// look takes a few tenths of a second, which bounds the figure's resolution.
-TEST_F(ViewerE2E, FigureLaunchToTheLargestHtmlBodyDrawn)
+// The corpus's largest HTML body (1.1 MB, most of it a page title) is drawn in the viewer's
+// frame, as copying it finds it, and its title stays out of the body.
+TEST_F(ViewerE2E, TheLargestHtmlBodyIsDrawnWithoutItsTitle)
 {
     const std::string largest = std::string(VELNOR_CORPUS_DIR) + "/eml/mailparser/fixtures/outofmemory.eml";
     if (!std::filesystem::exists(largest))
         GTEST_SKIP() << "no corpus at " << largest;
-    const auto started = Clock::now();
     auto app = launch({ largest });
     const auto viewers = windows("^Cause out of memory error in the mailparser$", 1, LOAD_LIMIT);
     ASSERT_EQ(viewers.size(), 1u) << "no viewer window";
-    const auto shown = Clock::now();
     const std::string body = wait_text(viewers[0], FRAME_X, FRAME_Y, "$1 million in Life Insurance Coverage");
-    const auto drawn = Clock::now();
     EXPECT_NE(body.find("$1 million in Life Insurance Coverage"), std::string::npos) << body.substr(0, 400);
     EXPECT_EQ(body.find("LETSDEAL"), std::string::npos) << "the page title reached the body";
-    const auto ms = [&](Clock::time_point at) {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(at - started).count();
-    };
-    std::cout << "figure: launch to viewer window shown " << ms(shown) << " ms, to its body drawn " << ms(drawn)
-              << " ms" << std::endl;
-    RecordProperty("launch_to_body_ms", std::to_string(ms(drawn)));
 }

@@ -5,6 +5,8 @@
 // home and XDG folders, and the program under test with its output read line by line; and what
 // the tests do on that display through xdotool.
 
+#include "loopback_service.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -19,32 +21,15 @@
 #include <thread>
 #include <vector>
 
-namespace httplib {
-class Server;
-class SSLServer;
-}
-
 namespace e2e {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using loopback::bind_loopback;
+using loopback::Clock;
+using loopback::Lines;
+using loopback::replace_all;
 // A program's environment, one "NAME=value" an entry.
 using Environment = std::vector<std::string>;
-
-// Lines that arrive from another thread, waited for with a bound.
-class Lines {
-public:
-    void add(std::string line);
-    // The first line (from `from` on) that starts with `prefix`, or none after `limit`.
-    std::optional<std::string> wait(const std::string& prefix, std::chrono::milliseconds limit, std::size_t from = 0);
-    bool contains(const std::string& prefix);
-    std::vector<std::string> all();
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_added;
-    std::vector<std::string> m_lines;
-};
 
 class Display {
 public:
@@ -59,43 +44,12 @@ private:
     int m_openbox = -1;
 };
 
-// Binds a test server to `port` on 127.0.0.1 (0: any free port) and answers the port, or -1.
-// With SO_REUSEADDR, so that a port an earlier run left connections waiting on (TIME_WAIT)
-// binds at once, while a port another server listens on stays refused.
-int bind_loopback(httplib::Server& server, int port);
-
-class Service {
+// The loopback test service, with the harness's own certificate unless told otherwise: the one
+// the end-to-end builds trust.
+class Service : public loopback::Service {
 public:
-    using Handler = std::function<std::string(const std::string& path)>;
-    // `port` 0 takes any free port. Without a certificate, the harness's own: the one the
-    // end-to-end builds trust.
+    using loopback::Service::Service;
     explicit Service(int port = 0);
-    Service(const std::string& cert, const std::string& key, int port = 0);
-    ~Service();
-    int port() const { return m_port; }
-    std::string origin() const;
-    // Pages served at "/page/<name>"; "{A}" and "{B}" in them are replaced by the tests.
-    void page(const std::string& name, std::string html);
-    Lines& reports() { return m_reports; }
-    // Any other path: the page registered for it with `at`, whatever the query.
-    void at(const std::string& path, std::string html);
-    // Requests for `path` wait until `release` (at most 10 s); every request path is recorded
-    // in `requests` as "GET /path".
-    void hold(const std::string& path);
-    void release();
-    Lines& requests() { return m_requests; }
-    // For programs grown from this service (the demo mail service): routes of their own go
-    // in through the server's pre-routing handler, ahead of the catch-all above.
-    httplib::SSLServer& server();
-
-    struct State;
-
-private:
-    std::unique_ptr<State> m_state;
-    std::thread m_thread;
-    int m_port = 0;
-    Lines m_reports;
-    Lines m_requests;
 };
 
 class Driver {
@@ -142,8 +96,6 @@ Environment current_environment();
 std::string read_file(const std::filesystem::path& path);
 // The text without its trailing line feeds and spaces.
 std::string trimmed(std::string text);
-// Every `from` in the text replaced by `to`, left to right; a replacement is not searched again.
-std::string replace_all(std::string text, const std::string& from, const std::string& to);
 // The text's lines, empty ones left out.
 std::vector<std::string> lines_of(const std::string& text);
 
@@ -155,20 +107,28 @@ std::optional<std::uint64_t> resident(int pid);
 // The number of threads of a process ("Threads:"); none for a process that is gone.
 std::optional<std::uint64_t> threads(int pid);
 
-// The largest resident size of a process, sampled on a thread of its own every 50 ms from
-// construction until destruction (a figure for reports, never for assertions).
-class PeakResident {
+// The largest value `sample` gave, sampled every `every` on a thread of its own from
+// construction until destruction.
+class Peak {
 public:
-    explicit PeakResident(int pid);
-    ~PeakResident();
-    PeakResident(const PeakResident&) = delete;
-    PeakResident& operator=(const PeakResident&) = delete;
-    std::uint64_t bytes() const { return m_peak.load(); }
+    explicit Peak(std::function<std::uint64_t()> sample, std::chrono::milliseconds every = 20ms);
+    ~Peak();
+    Peak(const Peak&) = delete;
+    Peak& operator=(const Peak&) = delete;
+    std::uint64_t value() const { return m_peak.load(); }
 
 private:
     std::atomic<std::uint64_t> m_peak { 0 };
     std::atomic<bool> m_stop { false };
     std::thread m_thread;
+};
+
+// The largest resident size of a process, sampled every 50 ms (a figure for reports, never for
+// assertions).
+class PeakResident : public Peak {
+public:
+    explicit PeakResident(int pid);
+    std::uint64_t bytes() const { return value(); }
 };
 
 // Runs a program to completion and returns its standard output.

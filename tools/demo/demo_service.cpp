@@ -14,7 +14,7 @@
 //                                fetches it and follows it to the application's loopback callback
 
 #include "demo_pages.hpp"
-#include "harness.hpp"
+#include "loopback_service.hpp"
 
 #include <httplib.h>
 #include <openssl/sha.h>
@@ -175,7 +175,7 @@ std::string second_launch(const std::string& mailto)
 
 class Demo {
 public:
-    explicit Demo(e2e::Service& service)
+    explicit Demo(loopback::Service& service)
     {
         auto& server = service.server();
         // GET routes go ahead of the service's catch-all; a pre-routing handler sees no body,
@@ -267,7 +267,7 @@ private:
         if (request.get_param_value("add") == "1")
             account += " <b>Add another account</b> was chosen from the desktop.";
         response.set_content(
-            e2e::replace_all(demo::MAILBOX_PAGE, "<!--ACCOUNT-->", account), "text/html; charset=utf-8");
+            loopback::replace_all(demo::MAILBOX_PAGE, "<!--ACCOUNT-->", account), "text/html; charset=utf-8");
     }
 
     // The browser's sign-in page: the demo signs in at once and sends the browser back to the
@@ -348,7 +348,7 @@ private:
 
 int serve()
 {
-    e2e::Service service(VELNOR_DEMO_CERT, VELNOR_DEMO_KEY, PORT);
+    loopback::Service service(VELNOR_DEMO_CERT, VELNOR_DEMO_KEY, PORT);
     if (service.port() != PORT) {
         std::cerr << "velnor-demo-service: port " << PORT << " on 127.0.0.1 is taken" << std::endl;
         return 1;
