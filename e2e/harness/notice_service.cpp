@@ -138,8 +138,8 @@ struct NoticeService::State {
             g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
             if (!state->answer)
                 return;
-            // Answered a moment later, as a person would: the client learns the notice's id from
-            // the reply, and a signal that overtakes that is not matched to the notice.
+            // Answered a moment later, as a person would: a click only after the notice is on
+            // the screen. (The shell's own end-to-end tests cover a click that overtakes the reply.)
             auto* answer = new Answer { state, connection, id };
             GSource* later = g_timeout_source_new(ANSWER_AFTER_MS);
             g_source_set_callback(later, answer_cb, answer, [](gpointer data) { delete static_cast<Answer*>(data); });
