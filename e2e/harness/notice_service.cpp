@@ -62,6 +62,7 @@ struct NoticeService::State {
     bool click = false;
     bool markup = false;
     bool answer = true;
+    bool answer_before_reply = false;
     Lines notices;
     Lines closed;
     std::map<guint, std::string> titles; // the service's thread only
@@ -105,6 +106,18 @@ struct NoticeService::State {
         return G_SOURCE_REMOVE;
     }
 
+    struct Reply {
+        GDBusMethodInvocation* invocation;
+        guint id;
+    };
+
+    static gboolean reply_cb(gpointer data)
+    {
+        const auto* reply = static_cast<Reply*>(data);
+        g_dbus_method_invocation_return_value(reply->invocation, g_variant_new("(u)", reply->id));
+        return G_SOURCE_REMOVE;
+    }
+
     static void call_cb(GDBusConnection* connection, const gchar*, const gchar*, const gchar*, const gchar* method,
         GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data)
     {
@@ -135,6 +148,16 @@ struct NoticeService::State {
             state->notices.add(std::string(app) + "|" + summary + "|" + body + "|" + sound_of(hints));
             g_variant_unref(actions);
             g_variant_unref(hints);
+            if (state->answer_before_reply) {
+                Answer now { state, connection, id };
+                answer_cb(&now);
+                auto* reply = new Reply { invocation, id };
+                GSource* later = g_timeout_source_new(ANSWER_AFTER_MS);
+                g_source_set_callback(later, reply_cb, reply, [](gpointer data) { delete static_cast<Reply*>(data); });
+                g_source_attach(later, state->context);
+                g_source_unref(later);
+                return;
+            }
             g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
             if (!state->answer)
                 return;
@@ -211,6 +234,7 @@ NoticeService::NoticeService(const std::string& address, bool click, Options opt
     state->click = click;
     state->markup = options.markup;
     state->answer = options.answer;
+    state->answer_before_reply = options.answer_before_reply;
     state->context = g_main_context_new();
     state->loop = g_main_loop_new(state->context, FALSE);
     std::promise<bool> started;

@@ -28,10 +28,13 @@ class NoticeService {
 public:
     // How the scripted service behaves: with `markup` it says it reads notice bodies as markup
     // ("body-markup"); without `answer` no notice is ever clicked or closed by the service, as a
-    // person away from the screen leaves them.
+    // person away from the screen leaves them. With `answer_before_reply` the click (or close)
+    // is sent at once and the reply that gives the notice its id a moment later, as a busy
+    // service may deliver them.
     struct Options {
         bool markup = false;
         bool answer = true;
+        bool answer_before_reply = false;
     };
     // Owns org.freedesktop.Notifications and org.freedesktop.FileManager1 on the bus.
     NoticeService(const std::string& address, bool click, Options options);

@@ -4,11 +4,9 @@
 #include "desktop_test.hpp"
 #include "notice_service.hpp"
 
-#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <future>
 #include <optional>
 #include <regex>
 #include <thread>
@@ -75,142 +73,6 @@ int count(Lines& lines, const std::string& prefix)
         n += line.rfind(prefix, 0) == 0;
     return n;
 }
-
-// A notification server that clicks every notice, then closes it, the moment it is posted, and
-// replies to the post REPLY_DELAY_MS later: the answers reach the application before the notice's
-// id does, as they do when the application is held up while a person clicks.
-class HastyNotices {
-public:
-    // Ample time for the application to take in the answers before the reply comes.
-    static constexpr guint REPLY_DELAY_MS = 300;
-
-    explicit HastyNotices(const std::string& address)
-        : m_context(g_main_context_new())
-        , m_loop(g_main_loop_new(m_context, FALSE))
-    {
-        std::promise<bool> started;
-        auto ready = started.get_future();
-        m_thread = std::thread([this, address, &started] {
-            g_main_context_push_thread_default(m_context);
-            started.set_value(start(address));
-            g_main_loop_run(m_loop);
-            g_main_context_pop_thread_default(m_context);
-        });
-        m_ok = ready.get();
-    }
-
-    HastyNotices(const HastyNotices&) = delete;
-    HastyNotices& operator=(const HastyNotices&) = delete;
-
-    ~HastyNotices()
-    {
-        GSource* quit = g_idle_source_new();
-        g_source_set_callback(
-            quit,
-            [](gpointer loop) {
-                g_main_loop_quit(static_cast<GMainLoop*>(loop));
-                return G_SOURCE_REMOVE;
-            },
-            m_loop, nullptr);
-        g_source_attach(quit, m_context);
-        g_source_unref(quit);
-        m_thread.join();
-        if (m_connection) {
-            g_dbus_connection_close_sync(m_connection, nullptr, nullptr);
-            g_object_unref(m_connection);
-        }
-        if (m_node)
-            g_dbus_node_info_unref(m_node);
-        g_main_loop_unref(m_loop);
-        g_main_context_unref(m_context);
-    }
-
-    bool ok() const { return m_ok; }
-
-private:
-    static void call_cb(GDBusConnection* connection, const gchar*, const gchar* path, const gchar* interface,
-        const gchar* method, GVariant*, GDBusMethodInvocation* invocation, gpointer data)
-    {
-        auto* self = static_cast<HastyNotices*>(data);
-        const std::string name = method;
-        if (name == "GetCapabilities") {
-            const gchar* capabilities[] = { "actions", "body", nullptr };
-            g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", capabilities));
-        } else if (name == "GetServerInformation") {
-            g_dbus_method_invocation_return_value(invocation, g_variant_new("(ssss)", "hasty", "velnor", "1", "1.2"));
-        } else if (name == "Notify") {
-            const guint id = ++self->m_next_id;
-            g_dbus_connection_emit_signal(
-                connection, nullptr, path, interface, "ActionInvoked", g_variant_new("(us)", id, "default"), nullptr);
-            // Reason 2: dismissed by the user.
-            g_dbus_connection_emit_signal(
-                connection, nullptr, path, interface, "NotificationClosed", g_variant_new("(uu)", id, 2u), nullptr);
-            struct Reply {
-                GDBusMethodInvocation* invocation;
-                guint id;
-            };
-            GSource* later = g_timeout_source_new(REPLY_DELAY_MS);
-            g_source_set_callback(
-                later,
-                [](gpointer data) {
-                    const auto* reply = static_cast<Reply*>(data);
-                    g_dbus_method_invocation_return_value(reply->invocation, g_variant_new("(u)", reply->id));
-                    return G_SOURCE_REMOVE;
-                },
-                new Reply { invocation, id }, [](gpointer data) { delete static_cast<Reply*>(data); });
-            g_source_attach(later, self->m_context);
-            g_source_unref(later);
-        } else {
-            g_dbus_method_invocation_return_value(invocation, nullptr);
-        }
-    }
-
-    bool start(const std::string& address)
-    {
-        static const char* const INTROSPECTION = R"(<node>
-  <interface name="org.freedesktop.Notifications">
-    <method name="GetCapabilities"><arg direction="out" type="as"/></method>
-    <method name="Notify">
-      <arg direction="in" type="s"/><arg direction="in" type="u"/><arg direction="in" type="s"/>
-      <arg direction="in" type="s"/><arg direction="in" type="s"/><arg direction="in" type="as"/>
-      <arg direction="in" type="a{sv}"/><arg direction="in" type="i"/><arg direction="out" type="u"/>
-    </method>
-    <method name="CloseNotification"><arg direction="in" type="u"/></method>
-    <method name="GetServerInformation">
-      <arg direction="out" type="s"/><arg direction="out" type="s"/><arg direction="out" type="s"/>
-      <arg direction="out" type="s"/>
-    </method>
-  </interface>
-</node>)";
-        m_connection = g_dbus_connection_new_for_address_sync(address.c_str(),
-            static_cast<GDBusConnectionFlags>(
-                G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, nullptr);
-        if (!m_connection)
-            return false;
-        m_node = g_dbus_node_info_new_for_xml(INTROSPECTION, nullptr);
-        static const GDBusInterfaceVTable vtable = { call_cb, nullptr, nullptr, {} };
-        g_dbus_connection_register_object(
-            m_connection, "/org/freedesktop/Notifications", m_node->interfaces[0], &vtable, this, nullptr, nullptr);
-        GVariant* reply = g_dbus_connection_call_sync(m_connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-            "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", "org.freedesktop.Notifications", 4u),
-            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-        if (!reply)
-            return false;
-        guint32 result = 0;
-        g_variant_get(reply, "(u)", &result);
-        g_variant_unref(reply);
-        return result == 1; // the primary owner
-    }
-
-    GMainContext* m_context;
-    GMainLoop* m_loop;
-    GDBusConnection* m_connection = nullptr;
-    GDBusNodeInfo* m_node = nullptr;
-    guint m_next_id = 0; // the server's thread only
-    std::thread m_thread;
-    bool m_ok = false;
-};
 
 // What a failed test shows: the driver's lines and the pages' reports.
 std::string dump(Driver& driver, Service& service)
@@ -525,7 +387,10 @@ TEST_F(ShellE2E, AClickThatComesBeforeTheNoticesIdIsNotLost)
 {
     SessionBus bus;
     ASSERT_TRUE(bus.ok()) << "no private session bus";
-    HastyNotices server(bus.address());
+    // Each notice is clicked and closed the moment it is posted, and the reply that gives it its
+    // id comes a moment later: the answers reach the application before the notice's id does, as
+    // they do when the application is held up while a person clicks.
+    NoticeService server(bus.address(), true, { .answer_before_reply = true });
     ASSERT_TRUE(server.ok()) << "the notification server did not start";
     // Two notices: the first also sets up the connection to the server, the second finds it made.
     local_page("index.html", R"(<script>{REPORT}
