@@ -249,38 +249,18 @@ void FakeBackend::answer_opener(bool succeeded)
     std::lock_guard lock(m_mutex);
     m_opener_answers.push_back(succeeded);
 }
-void FakeBackend::hold_notifications(bool held)
+void FakeBackend::set_hold(bool& hold, bool held)
 {
     {
         std::lock_guard lock(m_mutex);
-        m_notifications_held = held;
+        hold = held;
     }
     m_release.notify_all();
 }
-void FakeBackend::hold_posting(bool held)
-{
-    {
-        std::lock_guard lock(m_mutex);
-        m_posting_held = held;
-    }
-    m_release.notify_all();
-}
-void FakeBackend::hold_message_dialogs(bool held)
-{
-    {
-        std::lock_guard lock(m_mutex);
-        m_messages_held = held;
-    }
-    m_release.notify_all();
-}
-void FakeBackend::hold_file_dialogs(bool held)
-{
-    {
-        std::lock_guard lock(m_mutex);
-        m_file_dialogs_held = held;
-    }
-    m_release.notify_all();
-}
+void FakeBackend::hold_notifications(bool held) { set_hold(m_notifications_held, held); }
+void FakeBackend::hold_posting(bool held) { set_hold(m_posting_held, held); }
+void FakeBackend::hold_message_dialogs(bool held) { set_hold(m_messages_held, held); }
+void FakeBackend::hold_file_dialogs(bool held) { set_hold(m_file_dialogs_held, held); }
 void FakeBackend::fail_window_builds(std::optional<std::string> error) { m_build_failure = std::move(error); }
 void FakeBackend::fail_window_downloads(std::optional<std::string> error) { m_download_failure = std::move(error); }
 void FakeBackend::set_default_menu(MenuBar menu) { m_default_menu = std::move(menu); }

@@ -233,6 +233,8 @@ protected:
     Result<std::shared_ptr<Updater>> updater_impl() override;
 
 private:
+    // Sets one of the holds under the lock and wakes whoever waits for its end.
+    void set_hold(bool& hold, bool held);
     FakeWindow* must_find(const std::string& label);
     void close_window(const std::string& label);
     // Moves the focus to `label` (none: away from every window) and posts the events it makes.
